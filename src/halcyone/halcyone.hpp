@@ -1,0 +1,85 @@
+// Private header of the operator: the stored settings record, the instance work area and the
+// functions the command handlers share. Nothing here is seen by a host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/oplib.h"
+#include "host/txlib.h"
+
+namespace halcyone {
+
+inline constexpr uint32_t kSettingsMagic = 0x0133EEEFu;
+inline constexpr uint32_t kLogCode = 0x08150000u;
+inline constexpr const char* kSourceCore = "src\\halcyone";
+inline constexpr const char* kSourceMask = "src\\mask";
+inline constexpr const char* kSourceGui = "src\\gui";
+
+// The 236-byte settings record the host stores with each transition (little-endian, packed).
+struct TransSettings {
+    uint32_t magic;      //   0
+    uint32_t mode;       //   4: 0 crossfade, 1 soft-edged mask wipe
+    int32_t  softness;   //   8: percent, 0..100
+    TxPrefs  maskPrefs;  //  12
+    TxPrefs  animPrefs;  // 124
+};
+static_assert(sizeof(TransSettings) == 236);
+static_assert(offsetof(TransSettings, maskPrefs) == 12);
+static_assert(offsetof(TransSettings, animPrefs) == 124);
+
+// The per-instance work area the host allocates (zero-filled) at the size published under
+// OPE_WORKSIZE: 32 bytes on 32-bit x86.
+struct TransInstance {
+    uint32_t openTick;    //  0
+    float    edgeOffset;  //  4
+    float    softWidth;   //  8
+    OpImage* mask;        // 12
+    float*   ramp;        // 16
+    TxAnim*  anim;        // 20
+    uint32_t animFrame;   // 24
+    OpImage* animCanvas;  // 28
+};
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(sizeof(TransInstance) == 32);
+static_assert(offsetof(TransInstance, animCanvas) == 28);
+#endif
+
+// Logs one failure of the operator: level, location number, source tag, the fixed code and a
+// one-blank text.
+void logFailure(int32_t level, int32_t location, const char* source);
+
+// Settings (record defaults).
+void settingsDefaults(TransSettings* record);
+
+// Command handlers. `settings` is the record bound for this command (possibly null); it reaches
+// every handler through its arguments, never through shared state.
+int32_t transOpen(const OpCommand* command, TransSettings* settings);
+void transClose(const OpCommand* command, TransSettings* settings);
+int32_t transRender(const OpCommand* command, TransSettings* settings);
+
+// Base layers.
+OpImage* blendCrossfade(const OpCommand* command);
+OpImage* blendWipe(const OpCommand* command, const TransSettings* settings,
+                   const TransInstance* instance);
+OpImage* wipeField(const OpCommand* command, const OpImage* mask, int32_t lo, int32_t hi,
+                   const float* ramp);
+float* buildRamp(float lo, float hi);
+
+// Mask preparation: takes the image over on every path.
+OpImage* maskPrepare(OpImage* image);
+void maskScale16(const OpImage* source, OpImage* destination, int32_t outputWidth,
+                 int32_t outputHeight);
+
+// Animation layer: the animation field for the command's position (caller owns it) or null.
+OpImage* animFetchField(const OpCommand* command, int16_t baseWidth, int16_t baseHeight,
+                        int16_t baseAspect, bool stretch);
+// Screen-blends the animation field over the base field in place; nothing for a null image.
+void overlayCompose(const OpImage* animField, OpImage* baseField);
+
+// Settings user interface (command 4).
+void guiSettingsDialog(uint32_t* mode, TxPrefs* maskPrefs, uint32_t* softness);
+void guiChooseMask(TxPrefs* prefs);
+void guiChooseAnim(TxPrefs* prefs);
+
+}  // namespace halcyone
