@@ -1,0 +1,146 @@
+// The reference host's control API: what an embedder (the CLI, the tests, the benchmarks) uses
+// to set the host up, feed it media and fields, and watch what the operator does with it.
+// Everything here is C++ and never crosses the host ABI.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/oplib.h"
+
+namespace orvane::host {
+
+// ---- Images (implemented in host/core) -----------------------------------------------------
+
+// Bytes per pixel of a host image type: 4 for type 1, 2 for type 8, 1 for type 3; 0 otherwise.
+int pixelBytes(int32_t type);
+
+// A new tracked image, as opAllocImage hands out: rows padded by the host's current row padding,
+// guard bytes after the pixel memory, `aspect` set to the current field aspect. Null for a size
+// outside 1..32767, an unknown type, or when memory runs out. Does not count as a service call
+// (no fault injection, no call record): host code uses it to build the images it returns.
+OpImage* newImage(int width, int height, int32_t type);
+// Releases a tracked image; reports a misuse (and does nothing) for an image the host never
+// handed out or one already released. Same checks as opFreeImage.
+void deleteImage(OpImage* image);
+// First byte of row y of an image (honours bytesPerRow/modulo).
+uint8_t* rowPointer(const OpImage* image, int y);
+// Bytes the host adds to every row of the images it allocates (0: packed rows). Rounded up to
+// the pixel size of each image.
+void setRowPadding(int bytes);
+
+// ---- Handles, misuse, faults, call record (implemented in host/core) -----------------------
+
+// Every host object that the operator must release is tracked by kind ("image", "anim",
+// "request", "catalog", "queue", "requester", "panel", ...).
+void trackHandle(std::string_view kind, const void* handle);
+// Forgets a handle; false (and a misuse naming `service`) when it was not live.
+bool untrackHandle(std::string_view kind, const void* handle, std::string_view service);
+bool isLiveHandle(std::string_view kind, const void* handle);
+// Live handles of one kind, or of every kind when kind is empty.
+size_t liveHandles(std::string_view kind = {});
+// "image 0x... (320x240 type 1, from opAllocImage)" for every live handle.
+std::vector<std::string> describeLiveHandles();
+
+// A misuse of the host seen by the host: "opFreeImage: image 0x1234 was already released".
+void reportMisuse(std::string text);
+std::vector<std::string> misuses();
+
+// Fault injection: the nth call (1-based, counted from now) of the named service fails exactly
+// as that service fails (null, -1, ...). Several faults may be armed at once.
+void failCall(std::string service, int nth = 1);
+void clearFaults();
+// Every host service calls this once on entry; true when this call is to fail. It also counts
+// calls per service for the call record.
+bool injectFault(std::string_view service);
+
+// Call record: service name, its arguments and its result, in order.
+struct CallRecord {
+    std::string service;
+    std::string arguments;
+    std::string result;
+};
+void setCallRecording(bool on);
+void recordCall(std::string_view service, std::string arguments, std::string result);
+std::vector<CallRecord> calls();
+// Number of recorded calls of one service.
+size_t callCount(std::string_view service);
+void clearCalls();
+
+// ---- Logging (implemented in host/core) ----------------------------------------------------
+
+struct LogRecord {
+    int32_t level;
+    int32_t location;
+    std::string source;
+    uint32_t code;
+    std::string message;
+    bool operator==(const LogRecord&) const = default;
+};
+enum class LogSink { Capture, Stderr, Silent };
+// Capture keeps every record for logRecords(); Stderr prints records of at least minLevel.
+void setLogSink(LogSink sink, int32_t minLevel = 0);
+std::vector<LogRecord> logRecords();
+void clearLogs();
+// The host's own diagnostics (media errors and the like) go through the same sink as
+// loggerMessage, with source "host" and code 0.
+void hostLog(int32_t level, std::string text);
+
+// ---- Abort (implemented in host/core) ------------------------------------------------------
+
+// The one atomic abort flag that opChkAbort reads; safe from any thread and signal handlers.
+void setAbort(bool on);
+bool abortRequested();
+// Arms an abort that trips at the nth call of opChkAbort from now (for tests).
+void abortAtPoll(long nth);
+
+// ---- Fields (implemented in host/core) -----------------------------------------------------
+
+// A video format: frame size, rate, field order and pixel aspect of its fields.
+struct VideoFormat {
+    std::string name;        // "pal", "pal169", "1080i50", "1080i5994"
+    int width;
+    int frameHeight;
+    int rateNum, rateDen;    // frames per second
+    bool topFieldFirst;
+    int16_t aspect;          // pixel aspect in thousandths
+};
+const std::vector<VideoFormat>& videoFormats();
+const VideoFormat* findVideoFormat(std::string_view name);
+
+// A source of input fields. field() returns a new tracked type 1 image (newImage) of the
+// current field size, or null on failure.
+class FieldSource {
+public:
+    virtual ~FieldSource() = default;
+    virtual OpImage* field(uint32_t position) = 0;
+};
+// A field source backed by a callback (tests).
+std::shared_ptr<FieldSource> makeFieldSource(std::function<OpImage*(uint32_t position)> make);
+
+// The size of the fields being rendered: what opAllocImage(0, 0, ...) gives, and the aspect
+// given to images the host allocates.
+void setFieldGeometry(int width, int height, int16_t aspect);
+int fieldWidth();
+int fieldHeight();
+int16_t fieldAspect();
+void setFieldSource(int input, std::shared_ptr<FieldSource> source);
+
+// Where opPutField delivers: the sink takes the field over (it must release it with
+// deleteImage) and its result becomes opPutField's. Without a sink the field is released and
+// opPutField returns 0.
+using FieldSink = std::function<int32_t(OpImage* field)>;
+void setFieldSink(FieldSink sink);
+
+// ---- Whole host --------------------------------------------------------------------------
+
+// Back to a fresh host: no sources, sink, faults, records, logs, abort, padding; format PAL.
+// Live handles and misuses are kept (the test fixture checks them).
+void resetHost();
+
+}  // namespace orvane::host
