@@ -1,0 +1,179 @@
+#include "plugin/operator_module.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace orvane::host {
+
+namespace {
+
+// Bounds on what a descriptor may claim, so a broken module cannot make a host read or
+// allocate without limit.
+constexpr size_t kMaxTags = 256;
+constexpr size_t kMaxWorkSize = size_t{1} << 20;
+constexpr size_t kMaxVersion = 4096;
+
+std::string hex(uintptr_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+}  // namespace
+
+std::optional<uintptr_t> OperatorDescriptor::value(uintptr_t tag) const
+{
+    for (const OpTag& pair : tags) {
+        if (pair.tag == tag) {
+            return pair.value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<OperatorModule> OperatorModule::load(const std::string& path, std::string& error)
+{
+    error.clear();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = path + ": no such file";
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+        return nullptr;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        error = path + ": not a loadable module: " + (why != nullptr ? why : "unknown error");
+        return nullptr;
+    }
+    std::unique_ptr<OperatorModule> module(new OperatorModule(path, handle));
+
+    ::dlerror();
+    using InfoFunction = const OpTag* (*)();
+    auto info_function = reinterpret_cast<InfoFunction>(::dlsym(handle, "GetOperatorInfo"));
+    if (info_function == nullptr) {
+        error = path + ": not an operator module: no GetOperatorInfo";
+        return nullptr;
+    }
+    const OpTag* list = info_function();
+    if (list == nullptr) {
+        error = path + ": GetOperatorInfo returned no descriptor";
+        return nullptr;
+    }
+
+    OperatorDescriptor& d = module->descriptor_;
+    d.list = list;
+    size_t n = 0;
+    for (; n < kMaxTags && list[n].tag != 0; ++n) {
+        d.tags.push_back(list[n]);
+    }
+    if (n == kMaxTags) {
+        error = path + ": descriptor has no end tag within " + std::to_string(kMaxTags) + " tags";
+        return nullptr;
+    }
+
+    const auto entry = d.value(kTagEntry);
+    if (!entry || *entry == 0) {
+        error = path + ": descriptor has no entry function (tag " + hex(kTagEntry) + ")";
+        return nullptr;
+    }
+    d.entry = reinterpret_cast<OperatorEntry>(*entry);
+
+    if (const auto settings = d.value(kTagSettings); settings && *settings != 0) {
+        d.settings = reinterpret_cast<const SettingsBlock*>(*settings);
+        d.settingsSize = d.settings->size;
+    }
+    if (const auto work = d.value(kTagWorkSize); work) {
+        if (*work > kMaxWorkSize) {
+            error = path + ": descriptor work size " + std::to_string(*work) + " exceeds " +
+                    std::to_string(kMaxWorkSize) + " bytes";
+            return nullptr;
+        }
+        d.workSize = static_cast<size_t>(*work);
+    }
+    if (const auto version = d.value(kTagVersion); version && *version != 0) {
+        const char* text = reinterpret_cast<const char*>(*version);
+        d.version.assign(text, ::strnlen(text, kMaxVersion));
+    }
+    return module;
+}
+
+OperatorModule::~OperatorModule()
+{
+    if (handle_ != nullptr) {
+        ::dlclose(handle_);
+    }
+}
+
+void* OperatorModule::symbol(const char* name) const
+{
+    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+}
+
+OperatorSession::OperatorSession(const OperatorModule& module, void* record, uint32_t duration)
+    : module_(module), duration_(duration), workSize_(module.descriptor().workSize)
+{
+    block_.data = record;
+    block_.size = module.descriptor().settingsSize;
+    block_.reserved = 0;
+    tags_[0] = OpTag{kTagSettings, reinterpret_cast<uintptr_t>(&block_)};
+    tags_[1] = OpTag{0, 0};
+    const size_t words = (workSize_ + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    work_.assign(words, std::max_align_t{});
+    if (!work_.empty()) {
+        std::memset(work_.data(), 0, words * sizeof(std::max_align_t));
+    }
+}
+
+OpCommand OperatorSession::command(uint16_t code, uint16_t subCommand, uint32_t position,
+                                   uint32_t flags) const
+{
+    OpCommand c;
+    std::memset(&c, 0, sizeof c);
+    c.command = code;
+    c.subCommand = subCommand;
+    c.flags = flags;
+    c.duration = duration_;
+    c.position = position;
+    c.startupTags = tags_;
+    c.instance = work_.empty() ? nullptr : static_cast<void*>(work_.data());
+    return c;
+}
+
+int32_t OperatorSession::call(OpCommand& command) const
+{
+    return module_.descriptor().entry(&command);
+}
+
+int32_t OperatorSession::open(uint32_t position)
+{
+    OpCommand c = command(1, 0, position);
+    return call(c);
+}
+
+int32_t OperatorSession::render(uint32_t position, uint32_t flags)
+{
+    OpCommand c = command(3, 0, position, flags);
+    return call(c);
+}
+
+int32_t OperatorSession::close()
+{
+    OpCommand c = command(2);
+    return call(c);
+}
+
+int32_t OperatorSession::settingsUi(uint16_t subCommand)
+{
+    OpCommand c = command(4, subCommand);
+    return call(c);
+}
+
+}  // namespace orvane::host
