@@ -1,0 +1,44 @@
+// Exit codes of the orvane command line, and the error that carries one up to main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace orvane::cli {
+
+// Documented in `orvane --help` and tools/orvane/README.md; keep the three in step.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitUsage = 2,        // an unknown option, or an option value out of range or unknown
+    kExitModule = 3,       // the operator module is missing or not a loadable operator
+    kExitInput = 4,        // an input (clip, still, mask, animation, settings file) is unusable
+    kExitOutput = 5,       // the output cannot be written
+    kExitRender = 6,       // the operator or the host failed while rendering
+    kExitInterrupted = 130 // Ctrl-C: the partial output was removed
+};
+
+// The text of the exit code table, as printed at the end of --help.
+inline const char* exitCodeHelp()
+{
+    return "Exit codes:\n"
+           "  0    success\n"
+           "  2    bad usage: unknown option, value out of range or unknown\n"
+           "  3    the operator module cannot be loaded\n"
+           "  4    an input cannot be used (missing, unreadable, too short, wrong size or magic,\n"
+           "       outside the pool)\n"
+           "  5    the output cannot be written (nothing is left under its name)\n"
+           "  6    rendering failed in the operator or the host\n"
+           "  130  interrupted by Ctrl-C (the partial output was removed)\n";
+}
+
+// A failure with its one-line message and the exit code it maps to.
+class CliError : public std::runtime_error {
+public:
+    CliError(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ExitCode code() const { return code_; }
+
+private:
+    ExitCode code_;
+};
+
+}  // namespace orvane::cli

@@ -1,0 +1,38 @@
+// orvane: the command-line host. Loads the operator module like any host (dlopen and
+// GetOperatorInfo), prints its descriptor, and renders transitions into video files.
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "orvane/exit_codes.hpp"
+#include "orvane/info_cmd.hpp"
+
+int main(int argc, char** argv)
+{
+    using namespace orvane::cli;
+    CLI::App app{"orvane: renders video transitions through the operator module"};
+    app.footer(exitCodeHelp());
+    app.require_subcommand(0, 1);
+
+    std::string infoModule;
+    addInfoCommand(app, infoModule);
+
+    try {
+        app.parse(argc, argv);
+        if (app.get_subcommands().empty()) {
+            std::cout << app.help();
+        }
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    } catch (const CliError& e) {
+        std::cerr << "orvane: " << e.what() << "\n";
+        return e.code();
+    } catch (const std::exception& e) {
+        std::cerr << "orvane: " << e.what() << "\n";
+        return kExitRender;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,54 @@
+#include "orvane/module_path.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "orvane/exit_codes.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+std::string executableDir()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+std::string defaultModulePath()
+{
+    const fs::path dir = executableDir();
+    // The build tree puts the CLI in <build>/tools/orvane and the module in <build>/src; an
+    // installed CLI keeps the module beside itself.
+    const std::array<fs::path, 2> candidates{dir / "../../src/op_trans_orvane.so",
+                                             dir / "op_trans_orvane.so"};
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) {
+            return candidate.lexically_normal().string();
+        }
+    }
+    return candidates[0].lexically_normal().string();
+}
+
+std::string defaultPoolPath()
+{
+    return (fs::path(executableDir()) / "../../pool").lexically_normal().string();
+}
+
+std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested)
+{
+    const std::string path = requested.empty() ? defaultModulePath() : requested;
+    std::string error;
+    std::unique_ptr<host::OperatorModule> module = host::OperatorModule::load(path, error);
+    if (!module) {
+        throw CliError(kExitModule, "cannot load operator module: " + error);
+    }
+    return module;
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,20 @@
+// Where the CLI finds what it was built beside: the operator module and the default pool.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/plugin/operator_module.hpp"
+
+namespace orvane::cli {
+
+// The folder holding the running executable ("" if it cannot be found).
+std::string executableDir();
+// The module to load: `requested` when given, else the one built beside the executable.
+std::string defaultModulePath();
+// The generated default pool of the build tree the executable lives in.
+std::string defaultPoolPath();
+// Loads the module; throws CliError(kExitModule) naming the file and what is wrong with it.
+std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested);
+
+}  // namespace orvane::cli
