@@ -16,6 +16,16 @@ inline constexpr const char* kSourceCore = "src\\halcyone";
 inline constexpr const char* kSourceMask = "src\\mask";
 inline constexpr const char* kSourceGui = "src\\gui";
 
+// Descriptor tags the operator itself uses (0x4F5045nn).
+inline constexpr uint32_t kTagEntry = 0x4F504503u;
+inline constexpr uint32_t kTagSettings = 0x4F504509u;
+inline constexpr uint32_t kTagVersion = 0x4F504510u;
+inline constexpr uint32_t kTagWorkSize = 0x4F504513u;
+
+// Paths of the two default media references.
+inline constexpr const char* kDefaultMaskPath = "/imagepool/alpha/sys/linear_h.png";
+inline constexpr const char* kDefaultAnimPath = "/animpool/anim/halcyone/halcyone_4k_01-v.mp4";
+
 // The 236-byte settings record the host stores with each transition (little-endian, packed).
 struct TransSettings {
     uint32_t magic;      //   0
@@ -51,6 +61,13 @@ void logFailure(int32_t level, int32_t location, const char* source);
 
 // Settings (record defaults).
 void settingsDefaults(TransSettings* record);
+// The two default media references, 112 bytes each.
+void defaultMaskPrefs(TxPrefs& prefs);
+void defaultAnimPrefs(TxPrefs& prefs);
+
+// The animation timing option of the descriptor (0: spread the animation over the whole
+// transition), read afresh at every call because the host may change it between renders.
+uint32_t animTimingOption();
 
 // Command handlers. `settings` is the record bound for this command (possibly null); it reaches
 // every handler through its arguments, never through shared state.
@@ -83,3 +100,6 @@ void guiChooseMask(TxPrefs* prefs);
 void guiChooseAnim(TxPrefs* prefs);
 
 }  // namespace halcyone
+
+// The entry behind OPE_ENTRY (not exported by name; the host finds it in the descriptor).
+extern "C" int32_t operatorEntry(OpCommand* command);

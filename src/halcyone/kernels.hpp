@@ -1,0 +1,57 @@
+// Private header of the operator: the pixel kernels of the base layers and the arithmetic
+// around them, each in a plain reference form and a fast form that must agree bit for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "halcyone/halcyone.hpp"
+
+namespace halcyone {
+
+// Crossfade weight, the incoming clip's share in 1/256: trunc((256.0 / duration) × position)
+// in double precision. Outside 0 <= position < duration (including duration 0) the transition
+// counts as complete: 255.
+uint8_t crossfadeWeight(uint32_t duration, uint32_t position);
+
+// One row of the crossfade: for bytes 1..3 of each of `width` pixels,
+// b = a + (((b − a) × weight) >> 8) with an arithmetic shift; byte 0 of b stays.
+void crossfadeRowReference(const uint8_t* a, uint8_t* b, int width, uint8_t weight);
+void crossfadeRowFast(const uint8_t* a, uint8_t* b, int width, uint8_t weight);
+
+// The crossfade over width × height pixels, rows addressed through each image's modulo, rows
+// shared out by an OpenMP static schedule.
+void crossfadeRows(const OpImage* a, OpImage* b, int width, int height, uint8_t weight,
+                   bool fast = true);
+
+// Band limits of the wipe for one field: mask values m >= hi keep the outgoing pixel,
+// lo < m < hi are mixed along the ramp (index hi − m), m <= lo take the incoming pixel.
+struct WipeBand {
+    int32_t lo;
+    int32_t hi;
+};
+// hiF = single((double(softWidth) + 65536) / D × P + edgeOffset) with D and P the duration and
+// position rounded to single precision, hi = trunc(hiF), lo = trunc(single(hiF − softWidth)).
+// hiF is bounded to 0 .. softWidth + 65536 (the transition complete); a duration of 0 counts as
+// complete. Also yields hiF itself when asked.
+WipeBand wipeBand(float softWidth, float edgeOffset, uint32_t duration, uint32_t position,
+                  float* hiF = nullptr);
+
+// Entries of the ramp buildRamp(lo, hi) makes: trunc(hi − lo) + 1 (modulo 2^32).
+uint32_t rampCount(float lo, float hi);
+
+// One row of the wipe: a (outgoing, changed in place), b (incoming), m the mask samples.
+void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
+                      int32_t hi, const float* ramp);
+void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
+                 int32_t hi, const float* ramp);
+
+// Log location of a wipe whose fields or mask do not have the geometry the walk needs.
+inline constexpr int32_t kWipeGeometryLocation = 740;
+// Log location of a crossfade whose fields have unusable row strides.
+inline constexpr int32_t kCrossfadeGeometryLocation = 692;
+// Log location of a prepared mask that cannot be brought to 16-bit grey.
+inline constexpr int32_t kMaskConvertLocation = 250;
+// Log location of an empty mask image (no samples).
+inline constexpr int32_t kMaskEmptyLocation = 162;
+
+}  // namespace halcyone
