@@ -1,0 +1,262 @@
+// The media pool: root folder, explicit mounts, in-memory media, and the TxPrefs layout.
+#include "host/media/pool.hpp"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "host/control.hpp"
+#include "host/media/media_internal.hpp"
+
+namespace orvane::host {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PoolState {
+    std::mutex mutex;
+    fs::path root;
+    bool rootSet = false;
+    std::map<std::string, fs::path, std::less<>> mounts;
+    std::map<std::string, std::shared_ptr<const media::StoredImage>, std::less<>> stills;
+    std::map<std::string, std::shared_ptr<const media::StoredClip>, std::less<>> clips;
+};
+
+PoolState& state()
+{
+    static PoolState s;
+    return s;
+}
+
+// Bytes 0..47 of the operator's default media references, stored as they are.
+constexpr uint8_t kPrefsHeader[48] = {
+    0x58, 0x54, 0x70, 0x00,  0x00, 0x00, 0xff, 0x00,  0xff, 0xdc, 0x58, 0x77,
+    0x01, 0x00, 0x00, 0x00,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0xff, 0x32, 0x32, 0x9d,  0xff, 0x79, 0xb4, 0x8a,  0, 0, 0, 0, 0, 0, 0, 0,
+};
+constexpr size_t kPathOffset = 48;
+constexpr size_t kPathBytes = sizeof(TxPrefs::bytes) - kPathOffset;  // 64, its NUL included
+
+// The root in effect, canonical: the one set, else the build's default pool.
+fs::path effectiveRoot(PoolState& s)
+{
+    return s.rootSet ? s.root : defaultPoolRoot();
+}
+
+}  // namespace
+
+// ---- Memory pool ---------------------------------------------------------------------------
+
+void addMemoryStill(std::string poolPath, OpImage* image)
+{
+    if (!image) {
+        return;
+    }
+    auto stored = std::make_shared<const media::StoredImage>(media::storeImage(image));
+    deleteImage(image);
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.clips.erase(poolPath);
+    s.stills[std::move(poolPath)] = std::move(stored);
+}
+
+void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames)
+{
+    auto clip = std::make_shared<media::StoredClip>();
+    clip->reserve(frames.size());
+    for (OpImage* frame : frames) {
+        if (frame) {
+            clip->push_back(media::storeImage(frame));
+            deleteImage(frame);
+        }
+    }
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.stills.erase(poolPath);
+    s.clips[std::move(poolPath)] = std::move(clip);
+}
+
+void clearMemoryPool()
+{
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.stills.clear();
+    s.clips.clear();
+}
+
+namespace media {
+
+std::shared_ptr<const StoredImage> memoryStill(std::string_view poolPath)
+{
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.stills.find(poolPath);
+    return it == s.stills.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const StoredClip> memoryClip(std::string_view poolPath)
+{
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.clips.find(poolPath);
+    return it == s.clips.end() ? nullptr : it->second;
+}
+
+}  // namespace media
+
+// ---- Root and mounts -----------------------------------------------------------------------
+
+fs::path defaultPoolRoot()
+{
+#ifdef ORVANE_DEFAULT_POOL_ROOT
+    return fs::path(ORVANE_DEFAULT_POOL_ROOT);
+#else
+    return {};
+#endif
+}
+
+bool setPoolRoot(const fs::path& root, std::string* error)
+{
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        if (error) {
+            *error = "pool root " + root.string() + ": not an existing folder";
+        }
+        return false;
+    }
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) {
+        if (error) {
+            *error = "pool root " + root.string() + ": " + ec.message();
+        }
+        return false;
+    }
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.root = std::move(canonical);
+    s.rootSet = true;
+    return true;
+}
+
+fs::path poolRoot()
+{
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    return effectiveRoot(s);
+}
+
+bool mountFile(std::string poolPath, fs::path file, std::string* error)
+{
+    if (poolPath.empty() || poolPath.find('\0') != std::string::npos) {
+        if (error) {
+            *error = "mount: the pool path is empty or holds a NUL byte";
+        }
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        if (error) {
+            *error = "mount " + poolPath + ": " + file.string() + " is not an existing file";
+        }
+        return false;
+    }
+    fs::path absolute = fs::absolute(file, ec);
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.mounts[std::move(poolPath)] = ec ? file : absolute;
+    return true;
+}
+
+void clearMounts()
+{
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.mounts.clear();
+}
+
+std::optional<fs::path> resolvePoolFile(std::string_view poolPath, std::string* error)
+{
+    auto fail = [&](std::string why) -> std::optional<fs::path> {
+        if (error) {
+            *error = "\"" + std::string(poolPath) + "\": " + why;
+        }
+        return std::nullopt;
+    };
+    if (poolPath.find('\0') != std::string_view::npos) {
+        return fail("the pool path holds a NUL byte");
+    }
+    fs::path root;
+    {
+        PoolState& s = state();
+        std::lock_guard lock(s.mutex);
+        auto mount = s.mounts.find(poolPath);
+        if (mount != s.mounts.end()) {
+            return mount->second;
+        }
+        root = effectiveRoot(s);
+    }
+    if (root.empty()) {
+        return fail("no pool root is set");
+    }
+    // Pool paths are rooted at the pool ("/imagepool/..."): every leading slash goes, so that
+    // an absolute path cannot replace the root when the two are joined.
+    std::string_view relative = poolPath;
+    while (!relative.empty() && relative.front() == '/') {
+        relative.remove_prefix(1);
+    }
+    if (relative.empty()) {
+        return fail("the pool path names no file");
+    }
+    std::error_code ec;
+    const fs::path rootCanonical = fs::weakly_canonical(root, ec);
+    if (ec) {
+        return fail("pool root " + root.string() + ": " + ec.message());
+    }
+    // weakly_canonical follows the symbolic links of every existing component and removes
+    // "." and "..", so what remains is where the file really is.
+    const fs::path target = fs::weakly_canonical(rootCanonical / fs::path(relative), ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    const fs::path inside = target.lexically_relative(rootCanonical);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") {
+        return fail("resolves to " + target.string() + ", outside the pool root " +
+                    rootCanonical.string());
+    }
+    return target;
+}
+
+// ---- References ----------------------------------------------------------------------------
+
+std::optional<TxPrefs> makePrefs(std::string_view poolPath)
+{
+    if (poolPath.size() >= kPathBytes || poolPath.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    TxPrefs prefs{};
+    std::memcpy(prefs.bytes, kPrefsHeader, sizeof kPrefsHeader);
+    std::memcpy(prefs.bytes + kPathOffset, poolPath.data(), poolPath.size());
+    return prefs;
+}
+
+std::optional<std::string> prefsPath(const TxPrefs& prefs, std::string* error)
+{
+    if (std::memcmp(prefs.bytes, kPrefsHeader, 4) != 0) {
+        if (error) {
+            *error = "media reference: wrong magic (not \"XTp\\0\")";
+        }
+        return std::nullopt;
+    }
+    const auto* path = reinterpret_cast<const char*>(prefs.bytes + kPathOffset);
+    const void* nul = std::memchr(path, 0, kPathBytes);
+    if (!nul) {
+        if (error) {
+            *error = "media reference: the path is not NUL-terminated within its 64 bytes";
+        }
+        return std::nullopt;
+    }
+    return std::string(path, static_cast<const char*>(nul));
+}
+
+}  // namespace orvane::host

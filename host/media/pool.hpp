@@ -1,0 +1,65 @@
+// The reference host's media pool: where the media references (TxPrefs) that the operator
+// hands to txGetOpImage and txOpenAnim resolve. A pool path resolves, in this order, to an
+// in-memory medium registered by the embedder, a file mounted explicitly by the embedder, or a
+// file under the pool root folder; nothing resolves outside the root. Media are decoded with
+// FFmpeg's libraries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/control.hpp"
+#include "host/oplib.h"
+#include "host/txlib.h"
+
+namespace orvane::host {
+
+// ---- In-memory media -----------------------------------------------------------------------
+
+// Registers a still under poolPath ("/imagepool/..."). The pool takes the image over (it keeps
+// a private copy and releases the image with deleteImage); every txGetOpImage of that path
+// returns a new copy. Replaces an earlier medium of the same path.
+void addMemoryStill(std::string poolPath, OpImage* image);
+// Registers a clip under poolPath; the pool takes the frames over as above, and
+// txGetAnimImage(frame f) returns a copy of frames[f]. The frame count is frames.size().
+void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames);
+// Forgets every in-memory medium.
+void clearMemoryPool();
+
+// ---- Pool root and explicit mounts ---------------------------------------------------------
+
+// The pool the build generates (with the default mask and animation), or empty when this host
+// was built without one.
+std::filesystem::path defaultPoolRoot();
+// Sets the folder under which pool paths resolve. False (with a message in error) when it is
+// not an existing folder; the root is then unchanged.
+bool setPoolRoot(const std::filesystem::path& root, std::string* error = nullptr);
+std::filesystem::path poolRoot();
+// Maps one pool path to one file chosen by the embedder (for example a user's own mask given
+// on the command line), without widening the root. False (with a message) when the file does
+// not exist or poolPath is not a valid pool path.
+bool mountFile(std::string poolPath, std::filesystem::path file, std::string* error = nullptr);
+void clearMounts();
+
+// ---- References ----------------------------------------------------------------------------
+
+// A reference in the layout of the operator's default records: bytes 0..47 as they store them
+// ("XTp\0" and the media library's bytes), then the path NUL-terminated at offset 48. Empty for
+// a path of 64 bytes or more (it would not leave room for its NUL) or containing a NUL.
+std::optional<TxPrefs> makePrefs(std::string_view poolPath);
+// The pool path a reference names. Empty (with a message) when the magic is not "XTp\0" or the
+// path is not NUL-terminated within its 64 bytes.
+std::optional<std::string> prefsPath(const TxPrefs& prefs, std::string* error = nullptr);
+
+// Where a pool path resolves on disk: a mounted file, or a file under the root that stays under
+// the root once "..", absolute paths and symbolic links are resolved. Empty (with a message)
+// otherwise. In-memory media are not consulted.
+std::optional<std::filesystem::path> resolvePoolFile(std::string_view poolPath,
+                                                     std::string* error = nullptr);
+
+}  // namespace orvane::host

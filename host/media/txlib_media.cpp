@@ -1,0 +1,351 @@
+// txlib's media services: stills (txGetOpImage), resampling (txOpScale) and clips
+// (txOpenAnim, txGetAnimImage, txCloseAnim), resolved through the media pool.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "host/control.hpp"
+#include "host/media/media_internal.hpp"
+#include "host/media/pool.hpp"
+#include "host/txlib.h"
+
+namespace orvane::host::media {
+
+StoredImage storeImage(const OpImage* image)
+{
+    StoredImage stored;
+    stored.width = image->width;
+    stored.height = image->height;
+    stored.type = image->type;
+    stored.aspect = image->aspect;
+    const int bytes = pixelBytes(image->type);
+    if (bytes <= 0 || image->width <= 0 || image->height <= 0) {
+        stored.width = stored.height = 0;
+        return stored;
+    }
+    const size_t row = static_cast<size_t>(image->width) * static_cast<size_t>(bytes);
+    stored.pixels.resize(row * static_cast<size_t>(image->height));
+    for (int y = 0; y < image->height; ++y) {
+        std::memcpy(stored.pixels.data() + row * static_cast<size_t>(y), rowPointer(image, y), row);
+    }
+    return stored;
+}
+
+OpImage* imageFromStored(const StoredImage& stored)
+{
+    OpImage* image = newImage(stored.width, stored.height, stored.type);
+    if (!image) {
+        return nullptr;
+    }
+    const size_t row = static_cast<size_t>(stored.width) * static_cast<size_t>(pixelBytes(stored.type));
+    for (int y = 0; y < stored.height; ++y) {
+        std::memcpy(rowPointer(image, y), stored.pixels.data() + row * static_cast<size_t>(y), row);
+    }
+    image->aspect = stored.aspect;
+    return image;
+}
+
+namespace {
+
+class MemoryClipReader final : public ClipReader {
+public:
+    explicit MemoryClipReader(std::shared_ptr<const StoredClip> clip) : clip_(std::move(clip)) {}
+    uint32_t frameCount() const override { return static_cast<uint32_t>(clip_->size()); }
+    OpImage* frame(uint32_t index, std::string* error) override
+    {
+        if (index >= clip_->size()) {
+            if (error) {
+                *error = "frame " + std::to_string(index) + " is past the last frame (" +
+                         std::to_string(clip_->size()) + " frames)";
+            }
+            return nullptr;
+        }
+        OpImage* image = imageFromStored((*clip_)[index]);
+        if (!image && error) {
+            *error = "out of memory for frame " + std::to_string(index);
+        }
+        return image;
+    }
+
+private:
+    std::shared_ptr<const StoredClip> clip_;
+};
+
+}  // namespace
+
+std::unique_ptr<ClipReader> openMemoryClip(std::shared_ptr<const StoredClip> clip)
+{
+    return std::make_unique<MemoryClipReader>(std::move(clip));
+}
+
+}  // namespace orvane::host::media
+
+namespace {
+using namespace orvane::host;
+
+// An opened clip: the handle the operator sees (its first word the frame count) and the reader
+// behind it. The handle is the first member, so &state->handle identifies the state.
+struct AnimState {
+    TxAnim handle{};
+    std::string poolPath;
+    std::unique_ptr<media::ClipReader> reader;
+};
+
+struct AnimRegistry {
+    std::mutex mutex;
+    std::map<const TxAnim*, std::unique_ptr<AnimState>> open;
+};
+
+AnimRegistry& anims()
+{
+    static AnimRegistry registry;
+    return registry;
+}
+
+std::string pointerText(const void* pointer)
+{
+    if (!pointer) {
+        return "null";
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%p", pointer);
+    return buffer;
+}
+
+std::string prefsText(const TxPrefs* prefs)
+{
+    if (!prefs) {
+        return "null";
+    }
+    auto path = prefsPath(*prefs);
+    return path ? "\"" + *path + "\"" : "(invalid reference)";
+}
+
+// Logs a media failure through the host's log (as an error).
+void mediaError(std::string_view service, const std::string& what)
+{
+    hostLog(4, std::string(service) + ": " + what);
+}
+
+OpImage* getOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags)
+{
+    const std::string arguments =
+        prefsText(prefs) + ", " + std::to_string(type) + ", " + std::to_string(flags);
+    auto done = [&](OpImage* image) {
+        recordCall("txGetOpImage", arguments, pointerText(image));
+        return image;
+    };
+    if (injectFault("txGetOpImage")) {
+        return done(nullptr);
+    }
+    if (!prefs) {
+        mediaError("txGetOpImage", "no media reference");
+        return done(nullptr);
+    }
+    std::string error;
+    auto path = prefsPath(*prefs, &error);
+    if (!path) {
+        mediaError("txGetOpImage", error);
+        return done(nullptr);
+    }
+    if (auto still = media::memoryStill(*path)) {
+        OpImage* image = media::imageFromStored(*still);
+        if (!image) {
+            mediaError("txGetOpImage", "\"" + *path + "\": out of memory");
+        }
+        return done(image);
+    }
+    auto file = resolvePoolFile(*path, &error);
+    if (!file) {
+        mediaError("txGetOpImage", error);
+        return done(nullptr);
+    }
+    OpImage* image = media::decodeStillFile(*file, &error);
+    if (!image) {
+        mediaError("txGetOpImage", "\"" + *path + "\": " + error);
+    }
+    return done(image);
+}
+
+int32_t opScale(OpImage* source, OpImage* destination, uint32_t flags)
+{
+    const std::string arguments =
+        pointerText(source) + ", " + pointerText(destination) + ", " + std::to_string(flags);
+    auto done = [&](int32_t result) {
+        recordCall("txOpScale", arguments, std::to_string(result));
+        return result;
+    };
+    if (injectFault("txOpScale")) {
+        return done(-1);
+    }
+    if (!source || !destination || !isLiveHandle("image", source) ||
+        !isLiveHandle("image", destination)) {
+        reportMisuse("txOpScale: image " + pointerText(!source || !isLiveHandle("image", source)
+                                                           ? source
+                                                           : destination) +
+                     " is not a live image");
+        return done(-1);
+    }
+    std::string error;
+    if (!media::scaleImage(source, destination, &error)) {
+        mediaError("txOpScale", error);
+        return done(-1);
+    }
+    return done(0);
+}
+
+TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
+{
+    const std::string arguments = prefsText(prefs) + ", " + std::to_string(flags);
+    auto done = [&](TxAnim* anim) {
+        recordCall("txOpenAnim", arguments, pointerText(anim));
+        return anim;
+    };
+    if (injectFault("txOpenAnim")) {
+        return done(nullptr);
+    }
+    if (!prefs) {
+        mediaError("txOpenAnim", "no media reference");
+        return done(nullptr);
+    }
+    std::string error;
+    auto path = prefsPath(*prefs, &error);
+    if (!path) {
+        mediaError("txOpenAnim", error);
+        return done(nullptr);
+    }
+    auto state = std::make_unique<AnimState>();
+    state->poolPath = *path;
+    if (auto clip = media::memoryClip(*path)) {
+        state->reader = media::openMemoryClip(std::move(clip));
+    } else {
+        auto file = resolvePoolFile(*path, &error);
+        if (!file) {
+            mediaError("txOpenAnim", error);
+            return done(nullptr);
+        }
+        state->reader = media::openFileClip(*file, &error);
+        if (!state->reader) {
+            mediaError("txOpenAnim", "\"" + *path + "\": " + error);
+            return done(nullptr);
+        }
+    }
+    state->handle.frameCount = state->reader->frameCount();
+    TxAnim* handle = &state->handle;
+    {
+        AnimRegistry& registry = anims();
+        std::lock_guard lock(registry.mutex);
+        registry.open.emplace(handle, std::move(state));
+    }
+    trackHandle("anim", handle);
+    return done(handle);
+}
+
+OpImage* getAnimImage(TxAnim* anim, int32_t mode, uint32_t frame, int32_t format)
+{
+    const std::string arguments = pointerText(anim) + ", " + std::to_string(mode) + ", " +
+                                  std::to_string(frame) + ", " + std::to_string(format);
+    auto done = [&](OpImage* image) {
+        recordCall("txGetAnimImage", arguments, pointerText(image));
+        return image;
+    };
+    if (injectFault("txGetAnimImage")) {
+        return done(nullptr);
+    }
+    AnimState* state = nullptr;
+    {
+        AnimRegistry& registry = anims();
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.open.find(anim);
+        if (it != registry.open.end()) {
+            state = it->second.get();
+        }
+    }
+    if (!state) {
+        reportMisuse("txGetAnimImage: clip handle " + pointerText(anim) + " is not open");
+        return done(nullptr);
+    }
+    std::string error;
+    OpImage* image = state->reader->frame(frame, &error);
+    if (!image) {
+        mediaError("txGetAnimImage", "\"" + state->poolPath + "\": " + error);
+    }
+    return done(image);
+}
+
+void closeAnim(TxAnim* anim, uint32_t flags)
+{
+    recordCall("txCloseAnim", pointerText(anim) + ", " + std::to_string(flags), "");
+    // A close has no failure result: an armed fault is counted and the clip closed anyway.
+    (void)injectFault("txCloseAnim");
+    if (!untrackHandle("anim", anim, "txCloseAnim")) {
+        return;
+    }
+    std::unique_ptr<AnimState> state;
+    {
+        AnimRegistry& registry = anims();
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.open.find(anim);
+        if (it != registry.open.end()) {
+            state = std::move(it->second);
+            registry.open.erase(it);
+        }
+    }
+}
+
+template <typename Result, typename Body>
+Result guarded(const char* service, Result failure, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        try {
+            mediaError(service, std::string("internal error: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            mediaError(service, "internal error");
+        } catch (...) {
+        }
+    }
+    return failure;
+}
+
+}  // namespace
+
+extern "C" {
+
+HOST_API OpImage* txGetOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags)
+{
+    return guarded("txGetOpImage", static_cast<OpImage*>(nullptr),
+                   [&] { return getOpImage(prefs, type, flags); });
+}
+
+HOST_API int32_t txOpScale(OpImage* source, OpImage* destination, uint32_t flags)
+{
+    return guarded("txOpScale", int32_t{-1}, [&] { return opScale(source, destination, flags); });
+}
+
+HOST_API TxAnim* txOpenAnim(const TxPrefs* prefs, uint32_t flags)
+{
+    return guarded("txOpenAnim", static_cast<TxAnim*>(nullptr),
+                   [&] { return openAnim(prefs, flags); });
+}
+
+HOST_API OpImage* txGetAnimImage(TxAnim* anim, int32_t mode, uint32_t frame, int32_t format)
+{
+    return guarded("txGetAnimImage", static_cast<OpImage*>(nullptr),
+                   [&] { return getAnimImage(anim, mode, frame, format); });
+}
+
+HOST_API void txCloseAnim(TxAnim* anim, uint32_t flags)
+{
+    guarded("txCloseAnim", 0, [&] {
+        closeAnim(anim, flags);
+        return 0;
+    });
+}
+
+}  // extern "C"
