@@ -1,23 +1,467 @@
 // Decoding media files with FFmpeg (libavformat, libavcodec): stills and clips.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "host/control.hpp"
 #include "host/media/media_internal.hpp"
 
-namespace orvane::host::media {
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
 
-// File decoding is being written; until then every file is refused with a message.
-OpImage* decodeStillFile(const std::filesystem::path& file, std::string* error)
+namespace orvane::host::media {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+
+bool fail(std::string* error, std::string text)
 {
     if (error) {
-        *error = file.string() + ": decoding files is not implemented yet";
+        *error = std::move(text);
     }
+    return false;
+}
+
+// A timestamp of a packet: its presentation time, else its decoding time.
+int64_t packetTime(const AVPacket* packet)
+{
+    return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+}
+
+bool isGrey(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    return desc && desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
+           !(desc->flags & AV_PIX_FMT_FLAG_PAL);
+}
+
+}  // namespace
+
+int16_t hostAspect(int num, int den)
+{
+    if (num <= 0 || den <= 0) {
+        return 1000;
+    }
+    // width x 1000 / aspect = width x num / den, so aspect = 1000 x den / num.
+    const double aspect = 1000.0 * static_cast<double>(den) / static_cast<double>(num);
+    if (!(aspect >= 1.0)) {
+        return 1;
+    }
+    if (aspect >= 32767.0) {
+        return 32767;
+    }
+    return static_cast<int16_t>(aspect + 0.5);
+}
+
+PlaneView viewOf(const AVFrame* frame)
+{
+    PlaneView view;
+    view.format = static_cast<AVPixelFormat>(frame->format);
+    for (int p = 0; p < 4; ++p) {
+        view.data[p] = frame->data[p];
+        view.linesize[p] = frame->linesize[p];
+    }
+    view.width = frame->width;
+    view.height = frame->height;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(view.format);
+    const bool rgbOrGrey = desc && ((desc->flags & AV_PIX_FMT_FLAG_RGB) ||
+                                    (desc->flags & AV_PIX_FMT_FLAG_PAL) || isGrey(view.format));
+    const bool jpegRange = view.format == AV_PIX_FMT_YUVJ420P || view.format == AV_PIX_FMT_YUVJ422P ||
+                           view.format == AV_PIX_FMT_YUVJ444P || view.format == AV_PIX_FMT_YUVJ440P ||
+                           view.format == AV_PIX_FMT_YUVJ411P;
+    view.fullRange = rgbOrGrey || jpegRange || frame->color_range == AVCOL_RANGE_JPEG;
+    return view;
+}
+
+struct FileClip::Impl {
+    std::string name;  // the file, for messages
+    FormatPtr format;
+    CodecPtr codec;
+    PacketPtr packet;
+    FramePtr frame;    // the frame last received from the decoder
+    int stream = -1;
+    bool still = false;
+
+    // Presentation times of every frame, sorted (the index of a time is its frame number), and
+    // the frame numbers of the key frames. Without timestamps, frames are numbered in order.
+    std::vector<int64_t> times;
+    std::vector<uint32_t> keyFrames;
+    bool timed = true;
+
+    // Decoder position: the number of the frame last received, if any, and whether the input
+    // has been drained.
+    bool haveLast = false;
+    uint32_t last = 0;
+    // The key frame the input was last positioned at, while no frame has been received since.
+    std::optional<uint32_t> positionedAt;
+    bool inputDone = false;
+    bool flushed = false;
+    int lastError = 0;
+
+    uint64_t decoded = 0;
+    uint64_t seekCount = 0;
+
+    bool openInput(const fs::path& file, std::string* error);
+    bool countFrames(std::string* error);
+    bool rewindTo(uint32_t key, std::string* error);
+    // The next frame out of the decoder, in *frame; false at the end of the stream.
+    bool receive();
+    uint32_t numberOf(const AVFrame* decodedFrame) const;
+};
+
+bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
+{
+    format.reset();
+    codec.reset();
+    AVFormatContext* context = nullptr;
+    int result = avformat_open_input(&context, file.c_str(), nullptr, nullptr);
+    if (result < 0) {
+        return fail(error, name + ": cannot open: " + averror(result));
+    }
+    format.reset(context);
+    result = avformat_find_stream_info(format.get(), nullptr);
+    if (result < 0) {
+        return fail(error, name + ": cannot read the stream layout: " + averror(result));
+    }
+    const AVCodec* decoder = nullptr;
+    result = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (result < 0) {
+        return fail(error, name + ": no picture stream: " + averror(result));
+    }
+    stream = result;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    codec.reset(avcodec_alloc_context3(decoder));
+    if (!codec) {
+        return fail(error, name + ": out of memory for the decoder");
+    }
+    result = avcodec_parameters_to_context(codec.get(), format->streams[stream]->codecpar);
+    if (result < 0) {
+        return fail(error, name + ": " + averror(result));
+    }
+    codec->thread_count = 4;
+    codec->pkt_timebase = format->streams[stream]->time_base;
+    result = avcodec_open2(codec.get(), decoder, nullptr);
+    if (result < 0) {
+        return fail(error, name + ": cannot open the " + decoder->name + " decoder: " + averror(result));
+    }
+    const char* demuxer = format->iformat->name;
+    still = std::strcmp(demuxer, "image2") == 0 || std::strstr(demuxer, "_pipe") != nullptr;
+    haveLast = false;
+    inputDone = flushed = false;
+    return true;
+}
+
+bool FileClip::Impl::countFrames(std::string* error)
+{
+    std::vector<std::pair<int64_t, bool>> packets;  // time, key
+    bool allTimed = true;
+    for (;;) {
+        const int result = av_read_frame(format.get(), packet.get());
+        if (result < 0) {
+            if (result != AVERROR_EOF) {
+                lastError = result;  // a damaged tail: count what could be read
+            }
+            break;
+        }
+        if (packet->stream_index == stream) {
+            const int64_t time = packetTime(packet.get());
+            allTimed = allTimed && time != AV_NOPTS_VALUE;
+            packets.emplace_back(time, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+        }
+        av_packet_unref(packet.get());
+    }
+    if (packets.empty()) {
+        return fail(error, name + ": the clip holds no frames" +
+                               (lastError ? ": " + averror(lastError) : std::string()));
+    }
+    if (packets.size() > std::numeric_limits<uint32_t>::max() - 1u) {
+        return fail(error, name + ": too many frames");
+    }
+    times.clear();
+    keyFrames.clear();
+    if (allTimed) {
+        for (const auto& p : packets) {
+            times.push_back(p.first);
+        }
+        std::sort(times.begin(), times.end());
+        timed = std::adjacent_find(times.begin(), times.end()) == times.end();
+    } else {
+        timed = false;
+    }
+    if (timed) {
+        for (const auto& p : packets) {
+            if (p.second) {
+                keyFrames.push_back(static_cast<uint32_t>(
+                    std::lower_bound(times.begin(), times.end(), p.first) - times.begin()));
+            }
+        }
+        std::sort(keyFrames.begin(), keyFrames.end());
+    } else {
+        times.assign(packets.size(), AV_NOPTS_VALUE);
+    }
+    if (keyFrames.empty() || keyFrames.front() != 0) {
+        keyFrames.insert(keyFrames.begin(), 0);
+    }
+    return rewindTo(0, error);
+}
+
+bool FileClip::Impl::rewindTo(uint32_t key, std::string* error)
+{
+    ++seekCount;
+    avcodec_flush_buffers(codec.get());
+    haveLast = false;
+    inputDone = flushed = false;
+    int result = -1;
+    if (timed && !still) {
+        result = av_seek_frame(format.get(), stream, times[key], AVSEEK_FLAG_BACKWARD);
+    }
+    if (result < 0) {
+        // Without timestamps (or a demuxer that cannot seek) the file is read again from its
+        // start; a key frame other than the first is then reached by decoding forward.
+        std::string reopenError;
+        if (!openInput(fs::path(name), &reopenError)) {
+            return fail(error, reopenError);
+        }
+    }
+    positionedAt = key;
+    return true;
+}
+
+bool FileClip::Impl::receive()
+{
+    for (;;) {
+        const int got = avcodec_receive_frame(codec.get(), frame.get());
+        if (got >= 0) {
+            ++decoded;
+            positionedAt.reset();
+            return true;
+        }
+        if (got == AVERROR_EOF) {
+            return false;
+        }
+        if (got != AVERROR(EAGAIN)) {
+            lastError = got;
+            return false;
+        }
+        if (inputDone) {
+            if (flushed) {
+                return false;
+            }
+            avcodec_send_packet(codec.get(), nullptr);
+            flushed = true;
+            continue;
+        }
+        const int read = av_read_frame(format.get(), packet.get());
+        if (read < 0) {
+            if (read != AVERROR_EOF) {
+                lastError = read;
+            }
+            inputDone = true;
+            continue;
+        }
+        if (packet->stream_index == stream) {
+            const int sent = avcodec_send_packet(codec.get(), packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                lastError = sent;  // a damaged packet: its frame will be missing
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+}
+
+uint32_t FileClip::Impl::numberOf(const AVFrame* decodedFrame) const
+{
+    const uint32_t next = haveLast ? last + 1 : 0;
+    if (!timed) {
+        return next;
+    }
+    int64_t time = decodedFrame->best_effort_timestamp;
+    if (time == AV_NOPTS_VALUE) {
+        time = decodedFrame->pts;
+    }
+    if (time == AV_NOPTS_VALUE) {
+        return next;
+    }
+    auto it = std::lower_bound(times.begin(), times.end(), time);
+    if (it == times.end() || *it != time) {
+        return next;
+    }
+    return static_cast<uint32_t>(it - times.begin());
+}
+
+FileClip::FileClip(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FileClip::~FileClip() = default;
+
+std::unique_ptr<FileClip> FileClip::open(const fs::path& file, std::string* error)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->name = file.string();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        fail(error, impl->name + ": no such file");
+        return nullptr;
+    }
+    impl->packet.reset(av_packet_alloc());
+    impl->frame.reset(av_frame_alloc());
+    if (!impl->packet || !impl->frame) {
+        fail(error, impl->name + ": out of memory");
+        return nullptr;
+    }
+    if (!impl->openInput(file, error) || !impl->countFrames(error)) {
+        return nullptr;
+    }
+    return std::unique_ptr<FileClip>(new FileClip(std::move(impl)));
+}
+
+uint32_t FileClip::frameCount() const { return static_cast<uint32_t>(impl_->times.size()); }
+bool FileClip::isStill() const { return impl_->still; }
+int FileClip::width() const { return impl_->codec->width; }
+int FileClip::height() const { return impl_->codec->height; }
+uint64_t FileClip::framesDecoded() const { return impl_->decoded; }
+uint64_t FileClip::seeks() const { return impl_->seekCount; }
+
+int16_t FileClip::aspect() const
+{
+    AVStream* stream = impl_->format->streams[impl_->stream];
+    const AVRational sar = av_guess_sample_aspect_ratio(impl_->format.get(), stream, nullptr);
+    return hostAspect(sar.num, sar.den);
+}
+
+const AVFrame* FileClip::frame(uint32_t index, std::string* error)
+{
+    Impl& m = *impl_;
+    if (index >= frameCount()) {
+        fail(error, m.name + ": frame " + std::to_string(index) + " is past the last frame (" +
+                        std::to_string(frameCount()) + " frames)");
+        return nullptr;
+    }
+    if (m.haveLast && m.last == index) {
+        return m.frame.get();
+    }
+    // The key frame at or before the frame asked for; decoding forward from the current position
+    // is cheaper whenever that key frame has already been passed.
+    const uint32_t key =
+        *(std::upper_bound(m.keyFrames.begin(), m.keyFrames.end(), index) - 1);
+    const bool forward = m.haveLast && m.last < index && key <= m.last + 1;
+    if (!forward && m.positionedAt != key) {
+        if (!m.rewindTo(key, error)) {
+            return nullptr;
+        }
+    }
+    m.lastError = 0;
+    while (m.receive()) {
+        const uint32_t number = m.numberOf(m.frame.get());
+        m.last = number;
+        m.haveLast = true;
+        if (number == index) {
+            return m.frame.get();
+        }
+        if (number > index && m.timed) {
+            break;
+        }
+    }
+    m.haveLast = false;
+    fail(error, m.name + ": frame " + std::to_string(index) + " cannot be decoded" +
+                    (m.lastError ? ": " + averror(m.lastError) : std::string()));
     return nullptr;
 }
 
-std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error)
-{
-    if (error) {
-        *error = file.string() + ": decoding files is not implemented yet";
+// ---- The host's view: tracked images ---------------------------------------------------------
+
+namespace {
+
+class FileClipReader final : public ClipReader {
+public:
+    explicit FileClipReader(std::unique_ptr<FileClip> clip) : clip_(std::move(clip)) {}
+    uint32_t frameCount() const override { return clip_->frameCount(); }
+    OpImage* frame(uint32_t index, std::string* error) override
+    {
+        const AVFrame* decoded = clip_->frame(index, error);
+        if (!decoded) {
+            return nullptr;
+        }
+        OpImage* image = newImage(decoded->width, decoded->height, OP_TYPE_PIXEL32);
+        if (!image) {
+            fail(error, "frame " + std::to_string(index) + ": no image of " +
+                            std::to_string(decoded->width) + "x" + std::to_string(decoded->height));
+            return nullptr;
+        }
+        if (!scaleInto(viewOf(decoded), image, error)) {
+            deleteImage(image);
+            return nullptr;
+        }
+        image->aspect = clip_->aspect();
+        return image;
     }
-    return nullptr;
+
+private:
+    std::unique_ptr<FileClip> clip_;
+};
+
+}  // namespace
+
+OpImage* decodeStillFile(const fs::path& file, std::string* error)
+{
+    auto clip = FileClip::open(file, error);
+    if (!clip) {
+        return nullptr;
+    }
+    const AVFrame* decoded = clip->frame(0, error);
+    if (!decoded) {
+        return nullptr;
+    }
+    const auto format = static_cast<AVPixelFormat>(decoded->format);
+    int32_t type = OP_TYPE_PIXEL32;
+    if (isGrey(format)) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        type = desc->comp[0].depth > 8 ? OP_TYPE_GREY16 : OP_TYPE_GREY8;
+    }
+    OpImage* image = newImage(decoded->width, decoded->height, type);
+    if (!image) {
+        fail(error, file.string() + ": no image of " + std::to_string(decoded->width) + "x" +
+                        std::to_string(decoded->height));
+        return nullptr;
+    }
+    std::string why;
+    if (!scaleInto(viewOf(decoded), image, &why)) {
+        deleteImage(image);
+        fail(error, file.string() + ": " + why);
+        return nullptr;
+    }
+    image->aspect = clip->aspect();
+    return image;
+}
+
+std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error)
+{
+    auto clip = FileClip::open(file, error);
+    if (!clip) {
+        return nullptr;
+    }
+    return std::make_unique<FileClipReader>(std::move(clip));
 }
 
 }  // namespace orvane::host::media

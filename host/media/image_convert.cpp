@@ -67,32 +67,55 @@ bool fail(std::string* error, std::string text)
     return false;
 }
 
+}  // namespace
+
 std::string averror(int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
+    if (av_strerror(code, buffer, sizeof buffer) < 0) {
+        return "error " + std::to_string(code);
+    }
     return buffer;
 }
 
-}  // namespace
+PixelTarget targetOf(OpImage* image)
+{
+    PixelTarget target;
+    if (image) {
+        target.data = rowPointer(image, 0);
+        target.stride = rowStride(image);
+        target.width = image->width;
+        target.height = image->height;
+        target.type = image->type;
+    }
+    return target;
+}
 
 bool scaleInto(const PlaneView& source, OpImage* destination, std::string* error)
 {
-    if (!destination || source.width < 1 || source.height < 1 || destination->width < 1 ||
-        destination->height < 1) {
+    if (!destination) {
+        return fail(error, "scale: no destination");
+    }
+    return scaleInto(source, targetOf(destination), error);
+}
+
+bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error)
+{
+    if (!destination.data || source.width < 1 || source.height < 1 || destination.width < 1 ||
+        destination.height < 1) {
         return fail(error, "scale: empty source or destination");
     }
-    const AVPixelFormat target = planarFormat(destination->type);
+    const AVPixelFormat target = planarFormat(destination.type);
     if (target == AV_PIX_FMT_NONE) {
-        return fail(error, "scale: unknown destination type " + std::to_string(destination->type));
+        return fail(error, "scale: unknown destination type " + std::to_string(destination.type));
     }
     if (!sws_isSupportedInput(source.format)) {
         return fail(error, "scale: unsupported pixel format " +
                                std::to_string(static_cast<int>(source.format)));
     }
-    const int width = destination->width;
-    const int height = destination->height;
-    const bool toColour = destination->type == OP_TYPE_PIXEL32;
+    const int width = destination.width;
+    const int height = destination.height;
+    const bool toColour = destination.type == OP_TYPE_PIXEL32;
     // Pictures (colour) get bicubic resampling; grey images are masks, whose hard edges must not
     // ring, so they get bilinear.
     const int filter = toColour ? SWS_BICUBIC : SWS_BILINEAR;
@@ -124,7 +147,7 @@ bool scaleInto(const PlaneView& source, OpImage* destination, std::string* error
     }
 
     for (int y = 0; y < height; ++y) {
-        uint8_t* out = rowPointer(destination, y);
+        uint8_t* out = destination.data + destination.stride * y;
         if (toColour) {
             const uint8_t* Y = planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0];
             const uint8_t* Cb = planes.data[1] + static_cast<ptrdiff_t>(y) * planes.linesize[1];
@@ -139,7 +162,7 @@ bool scaleInto(const PlaneView& source, OpImage* destination, std::string* error
             }
         } else {
             std::memcpy(out, planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0],
-                        static_cast<size_t>(width) * pixelBytes(destination->type));
+                        static_cast<size_t>(width) * pixelBytes(destination.type));
         }
     }
     return true;

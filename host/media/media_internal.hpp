@@ -2,6 +2,7 @@
 // behind txOpenAnim.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,20 @@ struct PlaneView {
     bool fullRange = false;
 };
 
+// A picture being written: packed rows of `type` pixels (1, 3 or 8).
+struct PixelTarget {
+    uint8_t* data = nullptr;
+    ptrdiff_t stride = 0;
+    int width = 0;
+    int height = 0;
+    int32_t type = 0;
+};
+PixelTarget targetOf(OpImage* image);
+bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error);
+
+// FFmpeg's text for an error code (av_strerror).
+std::string averror(int code);
+
 // Resamples a picture into a host image of types 1, 3 or 8, converting its pixels: colour
 // becomes video-range Y/Cb/Cr with alpha (opaque when the picture has none), grey keeps its
 // full range. False with a message on failure; the image's pixels are then unspecified.
@@ -75,5 +90,50 @@ namespace orvane::host::media {
 OpImage* decodeStillFile(const std::filesystem::path& file, std::string* error);
 // A clip file opened with FFmpeg; null with a message on failure.
 std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error);
+
+}  // namespace orvane::host::media
+
+struct AVFrame;
+
+namespace orvane::host::media {
+
+// The planes of a decoded frame, with its range.
+PlaneView viewOf(const AVFrame* frame);
+
+// A media file opened with libavformat and its best video stream's decoder: an exact frame
+// count (the stream's packets are counted when it is opened), frames in presentation order on
+// request. Sequential requests decode each frame once; a jump backwards, or forwards past a key
+// frame, seeks to the key frame at or before the frame asked for and decodes forward from there.
+class FileClip {
+public:
+    static std::unique_ptr<FileClip> open(const std::filesystem::path& file, std::string* error);
+    ~FileClip();
+    FileClip(const FileClip&) = delete;
+    FileClip& operator=(const FileClip&) = delete;
+
+    uint32_t frameCount() const;
+    // Read by an image demuxer (a still picture file) rather than a clip container.
+    bool isStill() const;
+    int width() const;
+    int height() const;
+    // The host's pixel aspect of the stream: width x 1000 / aspect is the width in square
+    // pixels; 1000 when the stream does not say.
+    int16_t aspect() const;
+    // The decoded frame at index (presentation order), valid until the next call; null with a
+    // message when it cannot be decoded or lies past the end.
+    const AVFrame* frame(uint32_t index, std::string* error);
+
+    // What decoding cost so far: frames out of the decoder, and seeks.
+    uint64_t framesDecoded() const;
+    uint64_t seeks() const;
+
+private:
+    struct Impl;
+    explicit FileClip(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The host aspect (thousandths, 1..32767) of a sample aspect ratio; 1000 when it is unknown.
+int16_t hostAspect(int num, int den);
 
 }  // namespace orvane::host::media
