@@ -25,9 +25,18 @@ int pixelBytes(int32_t type);
 // outside 1..32767, an unknown type, or when memory runs out. Does not count as a service call
 // (no fault injection, no call record): host code uses it to build the images it returns.
 OpImage* newImage(int width, int height, int32_t type);
+// The same, naming the service that hands the image out ("txGetOpImage"); the name shows in
+// describeLiveHandles and in misuse reports. newImage without it names "newImage".
+OpImage* newImage(int width, int height, int32_t type, std::string_view origin);
 // Releases a tracked image; reports a misuse (and does nothing) for an image the host never
-// handed out or one already released. Same checks as opFreeImage.
+// handed out or one already released. Same checks as opFreeImage, except that a null image is
+// ignored (like delete of a null pointer).
 void deleteImage(OpImage* image);
+// Checks the guard bytes after the pixel memory of every live image; each image written past
+// its end is reported once as a misuse "<when>: image 0x... (...) was written past its end".
+void checkImageGuards(std::string_view when);
+// Releases every live image (leaked ones, at the end of a test) with deleteImage's checks.
+void deleteLiveImages();
 // First byte of row y of an image (honours bytesPerRow/modulo).
 uint8_t* rowPointer(const OpImage* image, int y);
 // Bytes the host adds to every row of the images it allocates (0: packed rows). Rounded up to
@@ -39,6 +48,8 @@ void setRowPadding(int bytes);
 // Every host object that the operator must release is tracked by kind ("image", "anim",
 // "request", "catalog", "queue", "requester", "panel", ...).
 void trackHandle(std::string_view kind, const void* handle);
+// The same with a detail shown by describeLiveHandles: "anim 0x... (clip.mov, 50 frames)".
+void trackHandle(std::string_view kind, const void* handle, std::string detail);
 // Forgets a handle; false (and a misuse naming `service`) when it was not live.
 bool untrackHandle(std::string_view kind, const void* handle, std::string_view service);
 bool isLiveHandle(std::string_view kind, const void* handle);
@@ -46,20 +57,29 @@ bool isLiveHandle(std::string_view kind, const void* handle);
 size_t liveHandles(std::string_view kind = {});
 // "image 0x... (320x240 type 1, from opAllocImage)" for every live handle.
 std::vector<std::string> describeLiveHandles();
+// Forgets the live handles of one kind (every kind when empty) without releasing anything: for a
+// test fixture that has already reported them as leaks.
+void forgetLiveHandles(std::string_view kind = {});
 
 // A misuse of the host seen by the host: "opFreeImage: image 0x1234 was already released".
 void reportMisuse(std::string text);
 std::vector<std::string> misuses();
+void clearMisuses();
 
 // Fault injection: the nth call (1-based, counted from now) of the named service fails exactly
 // as that service fails (null, -1, ...). Several faults may be armed at once.
 void failCall(std::string service, int nth = 1);
 void clearFaults();
 // Every host service calls this once on entry; true when this call is to fail. It also counts
-// calls per service for the call record.
+// calls per service for the call record. A service without a result (opFreeImage, txCloseAnim)
+// has no way to fail: its armed fault is used up and the call goes on as usual.
+// opChkAbort is the exception: it is polled from worker threads and stays lock-free, so it
+// takes no fault and leaves no call record (see abortAtPoll and abortPolls).
 bool injectFault(std::string_view service);
 
-// Call record: service name, its arguments and its result, in order.
+// Call record: service name, its arguments and its result, in order. Recording is on in a
+// fresh host. Arguments are written as a call would list them ("0, 0, 1, 0"), images as
+// "0x... (720x288 type 1)", a failed result as "null" or "-1".
 struct CallRecord {
     std::string service;
     std::string arguments;
@@ -96,8 +116,11 @@ void hostLog(int32_t level, std::string text);
 // The one atomic abort flag that opChkAbort reads; safe from any thread and signal handlers.
 void setAbort(bool on);
 bool abortRequested();
-// Arms an abort that trips at the nth call of opChkAbort from now (for tests).
+// Arms an abort that trips at the nth call of opChkAbort from now (for tests): that call and
+// every later one report the abort. nth below 1 disarms.
 void abortAtPoll(long nth);
+// Number of opChkAbort calls since the last resetHost.
+uint64_t abortPolls();
 
 // ---- Fields (implemented in host/core) -----------------------------------------------------
 

@@ -1,0 +1,39 @@
+// Private to host/core: the state the core's files share and the image checks the services
+// run on every image they are handed.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "host/oplib.h"
+
+namespace orvane::host::core {
+
+// The one lock that guards the host's bookkeeping (images, handles, faults, records, logs,
+// fields). Never held while calling out to an embedder's callback.
+std::mutex& hostMutex();
+
+// "0x7f12..." for any address.
+std::string addressText(const void* p);
+// "0x7f12... (720x288 type 1)" for a live image, the bare address otherwise.
+std::string imageText(const OpImage* image);
+
+// Whether image is a live image this host handed out whose record was left as the host wrote
+// it. Otherwise reports a misuse naming service and returns false.
+bool checkImage(const OpImage* image, std::string_view service);
+
+// Handle bookkeeping for callers that already hold hostMutex().
+void trackHandleLocked(std::string_view kind, const void* handle, std::string detail);
+bool untrackHandleLocked(std::string_view kind, const void* handle, std::string_view service);
+bool isLiveHandleLocked(std::string_view kind, const void* handle);
+void reportMisuseLocked(std::string text);
+
+// Resets the images' part of the host (row padding) and the fields' part (sources, sink,
+// geometry, abort) for resetHost.
+void resetImages();
+void resetFields();
+void resetLogging();
+
+}  // namespace orvane::host::core

@@ -1,0 +1,223 @@
+// oplib: input fields from the registered field sources, delivery of finished fields to the
+// sink, the abort flag and startup tags; plus the video formats the host knows.
+#include <atomic>
+#include <map>
+#include <utility>
+
+#include "core/core_internal.hpp"
+#include "host/control.hpp"
+
+namespace orvane::host {
+namespace core {
+namespace {
+
+struct FieldState {
+    std::map<int, std::shared_ptr<FieldSource>> sources;
+    FieldSink sink;
+};
+
+FieldState& fields()
+{
+    static FieldState s;
+    return s;
+}
+
+// The abort flag read by opChkAbort, and the armed countdown of abortAtPoll: the poll that
+// takes the countdown from 1 to 0 raises the flag. 0 means not armed. All lock-free.
+std::atomic<bool> g_abort{false};
+std::atomic<long> g_abortCountdown{0};
+std::atomic<uint64_t> g_polls{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+
+class CallbackSource final : public FieldSource {
+public:
+    explicit CallbackSource(std::function<OpImage*(uint32_t)> make) : make_(std::move(make)) {}
+    OpImage* field(uint32_t position) override { return make_ ? make_(position) : nullptr; }
+
+private:
+    std::function<OpImage*(uint32_t)> make_;
+};
+
+}  // namespace
+
+void resetFields()
+{
+    FieldState old;
+    {
+        std::lock_guard lock(hostMutex());
+        std::swap(old, fields());  // destroyed outside the lock: sources may free images
+    }
+    g_abortCountdown.store(0);
+    g_abort.store(false);
+    g_polls.store(0);
+    setFieldGeometry(720, 288, 938);
+}
+
+}  // namespace core
+
+const std::vector<VideoFormat>& videoFormats()
+{
+    static const std::vector<VideoFormat> formats = {
+        {"pal", 720, 576, 25, 1, false, 938},
+        {"pal169", 720, 576, 25, 1, false, 703},
+        {"1080i50", 1920, 1080, 25, 1, true, 1000},
+        {"1080i5994", 1920, 1080, 30000, 1001, true, 1000},
+    };
+    return formats;
+}
+
+const VideoFormat* findVideoFormat(std::string_view name)
+{
+    for (const VideoFormat& f : videoFormats())
+        if (f.name == name)
+            return &f;
+    return nullptr;
+}
+
+std::shared_ptr<FieldSource> makeFieldSource(std::function<OpImage*(uint32_t position)> make)
+{
+    return std::make_shared<core::CallbackSource>(std::move(make));
+}
+
+void setFieldSource(int input, std::shared_ptr<FieldSource> source)
+{
+    std::shared_ptr<FieldSource> old;  // destroyed outside the lock: a source may free images
+    std::lock_guard lock(core::hostMutex());
+    auto& sources = core::fields().sources;
+    if (auto it = sources.find(input); it != sources.end()) {
+        old = std::move(it->second);
+        sources.erase(it);
+    }
+    if (source)
+        sources[input] = std::move(source);
+}
+
+void setFieldSink(FieldSink sink)
+{
+    FieldSink old;
+    {
+        std::lock_guard lock(core::hostMutex());
+        old = std::exchange(core::fields().sink, std::move(sink));
+    }
+}
+
+void setAbort(bool on)
+{
+    core::g_abort.store(on);
+}
+
+bool abortRequested()
+{
+    return core::g_abort.load();
+}
+
+void abortAtPoll(long nth)
+{
+    core::g_abortCountdown.store(nth < 1 ? 0 : nth);
+}
+
+uint64_t abortPolls()
+{
+    return core::g_polls.load();
+}
+
+}  // namespace orvane::host
+
+extern "C" OpImage* opGetField(int32_t input, uint32_t position)
+{
+    using namespace orvane::host;
+    try {
+        const std::string args = std::to_string(input) + ", " + std::to_string(position);
+        if (injectFault("opGetField")) {
+            recordCall("opGetField", args, "null");
+            return nullptr;
+        }
+        std::shared_ptr<FieldSource> source;
+        {
+            std::lock_guard lock(core::hostMutex());
+            auto& sources = core::fields().sources;
+            if (auto it = sources.find(input); it != sources.end())
+                source = it->second;
+        }
+        OpImage* field = source ? source->field(position) : nullptr;
+        recordCall("opGetField", args, core::imageText(field));
+        return field;
+    } catch (const std::exception& e) {
+        hostLog(4, std::string("opGetField: field source failed: ") + e.what());
+        return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" int32_t opPutField(OpImage* field)
+{
+    using namespace orvane::host;
+    try {
+        const std::string args = core::imageText(field);
+        const bool fail = injectFault("opPutField");
+        if (!core::checkImage(field, "opPutField")) {
+            recordCall("opPutField", args, "-1");
+            return -1;
+        }
+        if (fail) {  // the host takes the field over whatever the result
+            deleteImage(field);
+            recordCall("opPutField", args, "-1");
+            return -1;
+        }
+        FieldSink sink;
+        {
+            std::lock_guard lock(core::hostMutex());
+            sink = core::fields().sink;
+        }
+        int32_t result = 0;
+        if (sink)
+            result = sink(field);
+        else
+            deleteImage(field);
+        recordCall("opPutField", args, std::to_string(result));
+        return result;
+    } catch (const std::exception& e) {
+        hostLog(4, std::string("opPutField: field sink failed: ") + e.what());
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int32_t opChkAbort(void)
+{
+    using namespace orvane::host::core;
+    g_polls.fetch_add(1, std::memory_order_relaxed);
+    long left = g_abortCountdown.load();
+    while (left > 0 && !g_abortCountdown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1)
+        g_abort.store(true);
+    return g_abort.load() ? 1 : 0;
+}
+
+extern "C" int32_t opGetStartupTagValue(const OpTag* tags, uint32_t tag, uintptr_t* value)
+{
+    using namespace orvane::host;
+    try {
+        const std::string args = core::addressText(tags) + ", " + std::to_string(tag) + ", " +
+                                 core::addressText(value);
+        if (injectFault("opGetStartupTagValue") || tags == nullptr || value == nullptr ||
+            tag == 0) {
+            recordCall("opGetStartupTagValue", args, "-1");
+            return -1;
+        }
+        for (const OpTag* t = tags; t->tag != 0; ++t) {
+            if (t->tag == tag) {
+                *value = t->value;
+                recordCall("opGetStartupTagValue", args, "0");
+                return 0;
+            }
+        }
+        recordCall("opGetStartupTagValue", args, "-1");
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
