@@ -1,0 +1,241 @@
+// Crossfade: the weight per field, the byte mix, the fast row kernel against the plain one, and
+// the whole field through the host's fields.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "halcyone/kernels.hpp"
+#include "support/operator_harness.hpp"
+
+namespace {
+
+using namespace orvane;
+using orvane::test::pixel;
+
+TEST(CrossfadeWeightTest, FollowsTheDoublePrecisionFormula)
+{
+    struct Case {
+        uint32_t duration, position;
+        int weight;
+    };
+    const Case cases[] = {
+        {50, 0, 0},   {50, 1, 5},     {50, 25, 128},  {50, 49, 250},
+        {98, 49, 127},  // 256/98 × 49 is 127.99999999999999 in double precision
+        {1, 0, 0},    {256, 255, 255}, {3, 2, 170},   {0xFFFFFFFFu, 0xFFFFFFFEu, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration << " position " << c.position);
+        EXPECT_EQ(c.weight, halcyone::crossfadeWeight(c.duration, c.position));
+    }
+}
+
+TEST(CrossfadeWeightTest, OutsideTheTransitionCountsAsComplete)
+{
+    // Never wraps back to the outgoing clip, and duration 0 never divides by zero.
+    EXPECT_EQ(255, halcyone::crossfadeWeight(0, 0));
+    EXPECT_EQ(255, halcyone::crossfadeWeight(0, 7));
+    EXPECT_EQ(255, halcyone::crossfadeWeight(50, 50));
+    EXPECT_EQ(255, halcyone::crossfadeWeight(50, 0xFFFFFFFFu));
+}
+
+TEST(CrossfadeRowTest, MixesColourBytesAndKeepsIncomingAlpha)
+{
+    struct Case {
+        uint8_t a, b, weight, expected;
+    };
+    const Case cases[] = {
+        {200, 100, 128, 150}, {100, 201, 128, 150}, {101, 100, 128, 100},
+        {255, 0, 255, 0},     {0, 255, 255, 254},   {77, 77, 200, 77},
+        {10, 250, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a " << int{c.a} << " b " << int{c.b} << " weight "
+                                        << int{c.weight});
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast" : "reference");
+            // Five pixels so the fast kernel runs both its wide and its tail path.
+            std::vector<uint8_t> a(20), b(20);
+            for (int x = 0; x < 5; ++x) {
+                const uint8_t ai[4] = {9, c.a, c.a, c.a};
+                const uint8_t bi[4] = {uint8_t(40 + x), c.b, c.b, c.b};
+                std::memcpy(&a[4 * x], ai, 4);
+                std::memcpy(&b[4 * x], bi, 4);
+            }
+            if (fast) {
+                halcyone::crossfadeRowFast(a.data(), b.data(), 5, c.weight);
+            } else {
+                halcyone::crossfadeRowReference(a.data(), b.data(), 5, c.weight);
+            }
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(40 + x, b[4 * x]);
+                for (int k = 1; k < 4; ++k) {
+                    EXPECT_EQ(c.expected, b[4 * x + k]);
+                }
+            }
+        }
+    }
+}
+
+TEST(CrossfadeRowTest, FastKernelMatchesReferenceOnRandomRows)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    constexpr int kGuard = 32;
+    for (int width : {0, 1, 3, 4, 5, 7, 8, 15, 16, 17, 33, 720}) {
+        for (int offset : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset);
+            const uint8_t weight = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> a(4 * width + 2 * kGuard + offset);
+            std::vector<uint8_t> b(a.size());
+            for (auto& v : a) v = static_cast<uint8_t>(rng());
+            for (auto& v : b) v = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> bFast = b;
+            const std::vector<uint8_t> aBefore = a;
+            halcyone::crossfadeRowReference(a.data() + kGuard + offset, b.data() + kGuard + offset,
+                                            width, weight);
+            halcyone::crossfadeRowFast(a.data() + kGuard + offset, bFast.data() + kGuard + offset,
+                                       width, weight);
+            EXPECT_EQ(b, bFast);  // guards included: nothing written past the row
+            EXPECT_EQ(aBefore, a);
+        }
+    }
+}
+
+class CrossfadeFieldTest : public test::OperatorTest {
+protected:
+    // Outgoing and incoming fields with distinct colour bytes per pixel.
+    static uint32_t outgoing(int x, int y) { return pixel(16 + x * 7 + y, 200 - x, 40 + y * 3, 11); }
+    static uint32_t incoming(int x, int y) { return pixel(235 - x - y, 30 + x * 5, 240 - y, 99); }
+
+    static uint32_t expectedPixel(uint32_t a, uint32_t b, int weight)
+    {
+        uint32_t out = b & 0xFF;
+        for (int c = 1; c < 4; ++c) {
+            const int av = (a >> (8 * c)) & 0xFF;
+            const int bv = (b >> (8 * c)) & 0xFF;
+            const int mixed = av + (int)std::floor((bv - av) * weight / 256.0);
+            out |= uint32_t(mixed) << (8 * c);
+        }
+        return out;
+    }
+
+    std::vector<uint32_t> runCrossfade(uint32_t duration, uint32_t position)
+    {
+        test::setInputs([](int input, uint32_t, int x, int y) {
+            return input == 0 ? outgoing(x, y) : incoming(x, y);
+        });
+        OpCommand command{};
+        command.command = 3;
+        command.duration = duration;
+        command.position = position;
+        OpImage* base = halcyone::blendCrossfade(&command);
+        if (base == nullptr) {
+            ADD_FAILURE() << "no base field";
+            return {};
+        }
+        std::vector<uint32_t> pixels = test::pixelsOf(base);
+        host::deleteImage(base);
+        return pixels;
+    }
+};
+
+TEST_F(CrossfadeFieldTest, MixesEveryPixelOfPackedAndPaddedFields)
+{
+    struct Case {
+        int width, height, padding;
+        uint32_t duration, position;
+    };
+    const Case cases[] = {
+        {9, 5, 0, 50, 0}, {9, 5, 0, 50, 25}, {9, 5, 12, 50, 49}, {1, 1, 0, 98, 49},
+        {17, 3, 4, 1, 0}, {33, 7, 64, 200, 133},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " padding " << c.padding
+                                        << " position " << c.position << "/" << c.duration);
+        host::setRowPadding(c.padding);
+        host::setFieldGeometry(c.width, c.height, 1000);
+        const std::vector<uint32_t> got = runCrossfade(c.duration, c.position);
+        const int weight = halcyone::crossfadeWeight(c.duration, c.position);
+        ASSERT_EQ(size_t(c.width * c.height), got.size());
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                EXPECT_EQ(expectedPixel(outgoing(x, y), incoming(x, y), weight),
+                          got[y * c.width + x])
+                    << "pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(CrossfadeFieldTest, SameResultAtOneTwoAndManyThreads)
+{
+    host::setFieldGeometry(123, 61, 1000);
+    host::setRowPadding(8);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<uint32_t> one = runCrossfade(77, 31);
+    omp_set_num_threads(2);
+    const std::vector<uint32_t> two = runCrossfade(77, 31);
+    omp_set_num_threads(std::max(saved, 5));
+    const std::vector<uint32_t> many = runCrossfade(77, 31);
+    omp_set_num_threads(saved);
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(one, many);
+}
+
+TEST_F(CrossfadeFieldTest, SmallerIncomingFieldIsMixedOnlyWhereBothExist)
+{
+    // The incoming field is narrower and shorter than the outgoing one: only the common area is
+    // mixed, nothing is read or written outside either field (guard bytes of the host).
+    host::setFieldGeometry(8, 4, 1000);
+    host::setFieldSource(0, host::makeFieldSource([](uint32_t) {
+        return test::makeField(8, 4, [](int x, int y) { return outgoing(x, y); });
+    }));
+    host::setFieldSource(1, host::makeFieldSource([](uint32_t) {
+        return test::makeField(5, 3, [](int x, int y) { return incoming(x, y); });
+    }));
+    OpCommand command{};
+    command.duration = 4;
+    command.position = 2;
+    OpImage* base = halcyone::blendCrossfade(&command);
+    ASSERT_NE(nullptr, base);
+    const std::vector<uint32_t> got = test::pixelsOf(base);
+    host::deleteImage(base);
+    ASSERT_EQ(15u, got.size());
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(expectedPixel(outgoing(x, y), incoming(x, y), 128), got[y * 5 + x]);
+        }
+    }
+}
+
+TEST_F(CrossfadeFieldTest, MissingFieldsFailWithTheirLocations)
+{
+    host::setFieldGeometry(4, 2, 1000);
+    struct Case {
+        int failingNth;  // which opGetField call fails
+        int32_t location;
+    };
+    for (const Case c : {Case{1, 687}, Case{2, 682}}) {
+        SCOPED_TRACE(testing::Message() << "opGetField call " << c.failingNth);
+        host::clearLogs();
+        test::setInputs([](int, uint32_t, int, int) { return 0u; });
+        host::failCall("opGetField", c.failingNth);
+        OpCommand command{};
+        command.duration = 4;
+        EXPECT_EQ(nullptr, halcyone::blendCrossfade(&command));
+        const std::vector<host::LogRecord> expected = {
+            {4, c.location, "src\\halcyone", 0x08150000u, " "}};
+        EXPECT_EQ(expected, host::logRecords());
+        host::clearFaults();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The descriptor as a host reads it from the loaded module, and the loader's errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+#include "halcyone/halcyone.hpp"
+#include "support/operator_harness.hpp"
+
+namespace {
+
+using namespace orvane;
+
+TEST(DescriptorTest, TagsInOrderWithTheirValues)
+{
+    const host::OperatorModule& module = test::operatorModule();
+    const host::OperatorDescriptor& d = module.descriptor();
+    const std::vector<uintptr_t> tags = {0x4F504500, 0x4F504501, 0x4F504503, 0x4F504509, 0x4F504504,
+                                         0x4F504505, 0x4F504506, 0x4F504510, 0x4F50450D, 0x4F504513};
+    ASSERT_EQ(tags.size(), d.tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "tag " << i);
+        EXPECT_EQ(tags[i], d.tags[i].tag);
+    }
+    EXPECT_EQ(0u, d.list[10].tag);
+    EXPECT_EQ(0u, *d.value(0x4F504500));
+    EXPECT_EQ(1u, *d.value(0x4F504501));
+    EXPECT_EQ(2u, *d.value(0x4F50450D));
+    EXPECT_EQ(sizeof(halcyone::TransInstance), d.workSize);
+#if defined(__i386__)
+    EXPECT_EQ(32u, d.workSize);
+#endif
+    EXPECT_NE(nullptr, d.entry);
+    // The same list at every call.
+    using Info = const OpTag* (*)();
+    auto info = reinterpret_cast<Info>(module.symbol("GetOperatorInfo"));
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(d.list, info());
+    EXPECT_EQ(info(), info());
+}
+
+TEST(DescriptorTest, HostRecordsHoldTheirWords)
+{
+    const host::OperatorDescriptor& d = test::operatorModule().descriptor();
+    struct Case {
+        uintptr_t tag;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {0x4F504504, {4, 0, 101, 0, 2, 0, 0, 0}},
+        {0x4F504505, {4, 0, 102, 0, 2, 0, 0, 0}},
+        {0x4F504506, {5, 0, 103, 0, 0, 0, 0, 0, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.tag);
+        const auto* p = reinterpret_cast<const uint8_t*>(*d.value(c.tag));
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.bytes, std::vector<uint8_t>(p, p + c.bytes.size()));
+    }
+}
+
+TEST(DescriptorTest, SettingsBlockPublishesAZeroedArea)
+{
+    const host::OperatorDescriptor& d = test::operatorModule().descriptor();
+    ASSERT_NE(nullptr, d.settings);
+    EXPECT_EQ(236u, d.settings->size);
+    EXPECT_EQ(236u, d.settingsSize);
+    EXPECT_EQ(0u, d.settings->reserved);
+    ASSERT_NE(nullptr, d.settings->data);
+    const auto* area = static_cast<const uint8_t*>(d.settings->data);
+    EXPECT_EQ(std::vector<uint8_t>(236, 0), std::vector<uint8_t>(area, area + 236));
+}
+
+TEST(DescriptorTest, VersionIsARevisionKeywordString)
+{
+    const std::string version = test::operatorModule().descriptor().version;
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\$Id: halcyone ,v 1\.0 2018/09/25 13:02:16 \S+ Exp \S+ \$)")))
+        << version;
+}
+
+TEST(ModuleLoaderTest, ErrorsNameTheFileAndTheCause)
+{
+    const std::string dir = ORVANE_BINARY_DIR;
+    const std::string text = dir + "/not_a_module.txt";
+    std::ofstream(text) << "plain text\n";
+    const std::string hostLibrary = dir + "/host/liborvanehost.so";
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir + "/no/such/module.so", dir + "/no/such/module.so: no such file"},
+        {text, text + ": not a loadable module: "},
+        {hostLibrary, hostLibrary + ": not an operator module: no GetOperatorInfo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(nullptr, host::OperatorModule::load(c.path, error));
+        EXPECT_EQ(c.message, error.substr(0, c.message.size()));
+    }
+    std::remove(text.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The entry as a host drives it through the loaded module: which commands bind, where a
+// binding failure is logged, which commands write the defaults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "halcyone/halcyone.hpp"
+#include "support/operator_harness.hpp"
+
+namespace {
+
+using namespace orvane;
+
+uint32_t magicOf(const test::Record& record)
+{
+    uint32_t magic = 0;
+    std::memcpy(&magic, record.data(), 4);
+    return magic;
+}
+
+class DispatchTest : public test::OperatorTest {};
+
+TEST_F(DispatchTest, UnknownCommandsBindNothing)
+{
+    test::Record record{};
+    host::OperatorSession session(test::operatorModule(), record.data(), 10);
+    for (uint16_t code : {uint16_t{0}, uint16_t{5}, uint16_t{0xFFFF}}) {
+        SCOPED_TRACE(testing::Message() << "command " << code);
+        OpCommand command = session.command(code);
+        EXPECT_EQ(0, session.call(command));
+    }
+    EXPECT_EQ(0u, host::callCount("opGetStartupTagValue"));
+    EXPECT_TRUE(host::logRecords().empty());
+    EXPECT_EQ(0u, magicOf(record));
+}
+
+TEST_F(DispatchTest, BindingFailuresLogPerCommand)
+{
+    struct Case {
+        uint16_t code;
+        int32_t noTag, nullBlock;
+    };
+    const Case cases[] = {{1, 1381, 1376}, {2, 1402, 1397}, {3, 1425, 1420}, {4, 1465, 1460}};
+    const OpTag noSettings[] = {{0x4F504501u, 1}, {0, 0}};
+    const OpTag nullSettings[] = {{halcyone::kTagSettings, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        for (bool missing : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "command " << c.code
+                                            << (missing ? " without OPE_SETTINGS" : " with a null block"));
+            host::clearLogs();
+            test::Record record{};
+            host::OperatorSession session(test::operatorModule(), record.data(), 10);
+            OpCommand command = session.command(c.code);
+            command.startupTags = missing ? noSettings : nullSettings;
+            EXPECT_EQ(-1, session.call(command));
+            const std::vector<host::LogRecord> expected = {
+                {4, missing ? c.noTag : c.nullBlock, "src\\halcyone", 0x08150000u, " "}};
+            EXPECT_EQ(expected, host::logRecords());
+            EXPECT_EQ(0u, magicOf(record)) << "no defaults after a failed binding";
+        }
+    }
+}
+
+TEST_F(DispatchTest, DefaultsAreWrittenByEveryCommandButClose)
+{
+    // Open and render fail later for lack of media and fields; the defaults are written first.
+    struct Case {
+        uint16_t code, sub;
+        bool defaults;
+    };
+    const Case cases[] = {{1, 0, true}, {2, 0, false}, {3, 0, true}, {4, 2, true}, {4, 9, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "command " << c.code << "." << c.sub);
+        test::Record record{};
+        host::OperatorSession session(test::operatorModule(), record.data(), 10);
+        OpCommand command = session.command(c.code, c.sub);
+        const int32_t result = session.call(command);
+        EXPECT_EQ(c.defaults ? halcyone::kSettingsMagic : 0u, magicOf(record));
+        if (c.code == 2 || c.code == 4) {
+            EXPECT_EQ(0, result);
+        }
+        OpCommand close = session.command(2);
+        session.call(close);  // releases whatever an open got
+    }
+}
+
+TEST_F(DispatchTest, NullRecordReachesNoHandlerWork)
+{
+    host::OperatorSession session(test::operatorModule(), nullptr, 10);
+    EXPECT_EQ(0, session.open());
+    EXPECT_EQ(-1, session.render(0));
+    EXPECT_EQ(0, session.close());
+    EXPECT_EQ(0, session.settingsUi(0));
+    EXPECT_EQ(0, session.settingsUi(1));
+    EXPECT_TRUE(host::logRecords().empty());
+    EXPECT_EQ(0u, host::callCount("opGetField"));
+    EXPECT_EQ(0u, host::callCount("txOpenAnim"));
+    EXPECT_EQ(0u, host::callCount("txAllocRequest"));
+}
+
+TEST_F(DispatchTest, EachCommandSeesOnlyItsOwnRecord)
+{
+    // Two transitions: one initialised by the operator, one left as the host stored it (a close
+    // writes no defaults), in any order.
+    test::Record first{}, second{};
+    host::OperatorSession a(test::operatorModule(), first.data(), 10);
+    host::OperatorSession b(test::operatorModule(), second.data(), 10);
+    EXPECT_EQ(0, a.settingsUi(2));
+    EXPECT_EQ(0, b.close());
+    EXPECT_EQ(halcyone::kSettingsMagic, magicOf(first));
+    EXPECT_EQ(0u, magicOf(second));
+}
+
+TEST_F(DispatchTest, NullCommandBlockIsRefused)
+{
+    EXPECT_EQ(-1, test::operatorModule().descriptor().entry(nullptr));
+    EXPECT_TRUE(host::logRecords().empty());
+}
+
+}  // namespace
