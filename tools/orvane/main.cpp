@@ -8,6 +8,7 @@
 
 #include "orvane/exit_codes.hpp"
 #include "orvane/info_cmd.hpp"
+#include "orvane/render_cmd.hpp"
 
 int main(int argc, char** argv)
 {
@@ -18,6 +19,9 @@ int main(int argc, char** argv)
 
     std::string infoModule;
     addInfoCommand(app, infoModule);
+    RenderOptions renderOptions;
+    addRenderCommand(app, renderOptions);
+    installInterruptHandler();
 
     try {
         app.parse(argc, argv);

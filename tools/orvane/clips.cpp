@@ -1,0 +1,141 @@
+#include "orvane/clips.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "orvane/pixels.hpp"
+
+namespace orvane::cli {
+
+namespace {
+
+constexpr std::array<Rgb, 6> kWarm{{{230, 40, 30}, {250, 140, 20}, {245, 220, 40},
+                                    {200, 30, 120}, {255, 110, 80}, {170, 60, 20}}};
+constexpr Rgb kCoolA{20, 70, 200};
+constexpr Rgb kCoolB{30, 190, 150};
+
+struct Palette {
+    std::array<Ycc, kWarm.size()> warm{};
+    Ycc white{};
+    Ycc coolA{}, coolB{}, coolA2{}, coolB2{};
+    Ycc magenta{};
+    Palette()
+    {
+        for (size_t i = 0; i < kWarm.size(); ++i) {
+            warm[i] = rgbToYcc(kWarm[i]);
+        }
+        white = rgbToYcc({250, 250, 250});
+        coolA = rgbToYcc(kCoolA);
+        coolB = rgbToYcc(kCoolB);
+        coolA2 = rgbToYcc({10, 30, 110});
+        coolB2 = rgbToYcc({15, 100, 80});
+        magenta = rgbToYcc({220, 30, 220});
+    }
+};
+
+const Palette& palette()
+{
+    static const Palette p;
+    return p;
+}
+
+// Distance a point travels along a loop of `length` pixels at `speed` pixels per field.
+int travel(uint32_t fieldIndex, int speed, int length)
+{
+    return static_cast<int>((static_cast<uint64_t>(fieldIndex) * static_cast<uint64_t>(speed)) %
+                            static_cast<uint64_t>(std::max(length, 1)));
+}
+
+void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
+{
+    const Palette& pal = palette();
+    const int width = image->width;
+    const int period = std::max(8, width / 12);
+    const int shift = travel(f, std::max(1, width / 160), period * static_cast<int>(kWarm.size()));
+    const int radius = std::max(4, frameHeight / 6);
+    const int cx = travel(f, std::max(1, width / 100), width + 2 * radius) - radius;
+    const int cy = frameHeight / 2;
+    for (int r = 0; r < image->height; ++r) {
+        const int y = 2 * r + parity;
+        uint8_t* row = host::rowPointer(image, r);
+        for (int x = 0; x < width; ++x) {
+            const int dx = x - cx;
+            const int dy = y - cy;
+            Ycc v;
+            if (dx * dx + dy * dy <= radius * radius) {
+                v = pal.white;
+            } else {
+                const int band = ((x + y + period * static_cast<int>(kWarm.size()) - shift) / period) %
+                                 static_cast<int>(kWarm.size());
+                v = pal.warm[static_cast<size_t>(band)];
+            }
+            storePixel(row + 4 * x, v);
+        }
+    }
+}
+
+void drawB(uint32_t f, int parity, int frameHeight, OpImage* image)
+{
+    const Palette& pal = palette();
+    const int width = image->width;
+    const int cell = std::max(8, frameHeight / 9);
+    const int scroll = travel(f, std::max(1, frameHeight / 120), 2 * cell);
+    const int barWidth = std::max(4, width / 16);
+    const int barX = width - travel(f, std::max(1, width / 120), width + barWidth);
+    for (int r = 0; r < image->height; ++r) {
+        const int y = 2 * r + parity;
+        uint8_t* row = host::rowPointer(image, r);
+        const bool lowerHalf = y >= frameHeight / 2;
+        for (int x = 0; x < width; ++x) {
+            Ycc v;
+            if (x >= barX && x < barX + barWidth) {
+                v = pal.magenta;
+            } else {
+                const bool odd = (((y - scroll + 2 * cell) / cell) + (x / cell)) % 2 != 0;
+                v = odd ? (lowerHalf ? pal.coolB2 : pal.coolB) : (lowerHalf ? pal.coolA2 : pal.coolA);
+            }
+            storePixel(row + 4 * x, v);
+        }
+    }
+}
+
+class BuiltinSource final : public host::FieldSource {
+public:
+    BuiltinSource(BuiltinClip clip, uint32_t offset, bool tff) : clip_(clip), offset_(offset), tff_(tff) {}
+
+    OpImage* field(uint32_t position) override
+    {
+        OpImage* image = host::newImage(host::fieldWidth(), host::fieldHeight(), OP_TYPE_PIXEL32);
+        if (image == nullptr) {
+            return nullptr;
+        }
+        const uint32_t index = position + offset_;
+        drawBuiltinField(clip_, index, frameParityOf(index, tff_), 2 * image->height, image);
+        return image;
+    }
+
+private:
+    BuiltinClip clip_;
+    uint32_t offset_;
+    bool tff_;
+};
+
+}  // namespace
+
+void drawBuiltinField(BuiltinClip clip, uint32_t fieldIndex, int frameParity, int frameHeight,
+                      OpImage* image)
+{
+    if (clip == BuiltinClip::A) {
+        drawA(fieldIndex, frameParity, frameHeight, image);
+    } else {
+        drawB(fieldIndex, frameParity, frameHeight, image);
+    }
+}
+
+std::shared_ptr<host::FieldSource> makeBuiltinSource(BuiltinClip clip, uint32_t offset,
+                                                     bool topFieldFirst)
+{
+    return std::make_shared<BuiltinSource>(clip, offset, topFieldFirst);
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,38 @@
+#include "orvane/frame.hpp"
+
+#include <cstring>
+
+#include "host/control.hpp"
+#include "orvane/pixels.hpp"
+
+namespace orvane::cli {
+
+bool putField(Frame& frame, const OpImage& field, int frameParity)
+{
+    if (field.type != OP_TYPE_PIXEL32 || field.width != frame.width ||
+        2 * static_cast<int>(field.height) != frame.height || field.data == nullptr) {
+        return false;
+    }
+    for (int r = 0; r < field.height; ++r) {
+        std::memcpy(frame.row(2 * r + frameParity), host::rowPointer(&field, r),
+                    static_cast<size_t>(4) * frame.width);
+    }
+    return true;
+}
+
+std::vector<uint8_t> frameToRgba(const Frame& frame)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(4) * frame.width * frame.height);
+    const size_t count = static_cast<size_t>(frame.width) * frame.height;
+    for (size_t i = 0; i < count; ++i) {
+        const Ycc v = loadPixel(frame.pixels.data() + 4 * i);
+        const Rgb c = yccToRgb(v);
+        out[4 * i] = c.r;
+        out[4 * i + 1] = c.g;
+        out[4 * i + 2] = c.b;
+        out[4 * i + 3] = v.a;
+    }
+    return out;
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,30 @@
+// A full video frame in the host's 4-byte pixel layout (byte 0 alpha, 1 Cr, 2 Cb, 3 Y), packed
+// rows, and the conversions the outputs need.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/oplib.h"
+
+namespace orvane::cli {
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // 4 * width * height bytes
+
+    Frame() = default;
+    Frame(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(4) * w * h, 0) {}
+    uint8_t* row(int y) { return pixels.data() + static_cast<size_t>(4) * width * y; }
+    const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(4) * width * y; }
+};
+
+// Copies a type 1 field into the frame rows of `frameParity` (0 even rows, 1 odd rows). The
+// field must be width x height/2 of the frame; false (nothing copied) otherwise.
+bool putField(Frame& frame, const OpImage& field, int frameParity);
+
+// Full-range RGBA bytes (alpha kept) of a frame.
+std::vector<uint8_t> frameToRgba(const Frame& frame);
+
+}  // namespace orvane::cli

@@ -1,0 +1,49 @@
+// Writing the rendered frames: H.264 (.mp4), ProRes 4444 with alpha (.mov), FFV1 lossless
+// 4:4:4 with alpha (.mkv), or a folder of PNG frames. Everything is written under a temporary
+// name in the destination folder and renamed only by commit(), so a failed or interrupted
+// render never leaves a half-written file under the final name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/control.hpp"
+#include "orvane/frame.hpp"
+
+namespace orvane::cli {
+
+enum class OutputKind { Mp4, Mov, Mkv, PngFolder };
+
+// The kind an --out path asks for: by extension, or a folder when the path ends in '/', names
+// an existing folder or has no extension. Throws CliError(kExitUsage) for any other extension.
+OutputKind outputKindOf(const std::string& path);
+
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    // Throws CliError(kExitOutput) naming the file when it cannot be written.
+    virtual void write(const Frame& frame) = 0;
+    // Finishes the file and moves it to its final name. Throws CliError(kExitOutput).
+    virtual void commit() = 0;
+    // Removes everything written so far (also what the destructor does without a commit).
+    virtual void discard() = 0;
+};
+
+// Opens a writer for frames of width x height in a video format. Creates the destination
+// folder if needed. Throws CliError(kExitOutput) when the destination cannot be written.
+std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
+                                             const host::VideoFormat& format, int width, int height);
+
+// PNG bytes of an 8-bit RGB (channels 3) or RGBA (channels 4) picture; empty on failure.
+std::vector<uint8_t> encodePng(const std::vector<uint8_t>& pixels, int width, int height, int channels);
+
+// Writes bytes to path through a temporary file in the same folder and a rename. Throws
+// CliError(kExitOutput) naming the file.
+void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A temporary name beside `path` that the CLI owns (".name.partial-<pid>.ext").
+std::string temporaryNameFor(const std::string& path);
+
+}  // namespace orvane::cli

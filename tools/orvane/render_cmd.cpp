@@ -1,0 +1,473 @@
+#include "orvane/render_cmd.hpp"
+
+#include <omp.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "host/control.hpp"
+#include "host/media/pool.hpp"
+#include "host/oplibcommon.h"
+#include "host/plugin/operator_module.hpp"
+#include "host/txlib.h"
+#include "orvane/clips.hpp"
+#include "orvane/contact_sheet.hpp"
+#include "orvane/exit_codes.hpp"
+#include "orvane/media_source.hpp"
+#include "orvane/module_path.hpp"
+#include "orvane/output.hpp"
+#include "orvane/progress.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int)
+{
+    interrupted = 1;
+    host::setAbort(true);
+}
+
+// The settings record as the CLI edits it: the fields at their stored offsets.
+constexpr size_t kRecordSize = 236;
+constexpr uint32_t kRecordMagic = 0x0133EEEFu;
+constexpr size_t kOffsetMode = 4;
+constexpr size_t kOffsetSoftness = 8;
+constexpr size_t kOffsetMaskPrefs = 12;
+constexpr size_t kOffsetAnimPrefs = 124;
+constexpr uintptr_t kTagTiming = 0x4F504506u;
+
+struct Record {
+    alignas(8) uint8_t bytes[kRecordSize] = {};
+    uint32_t word(size_t offset) const
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes + offset, 4);
+        return v;
+    }
+    void setWord(size_t offset, uint32_t v) { std::memcpy(bytes + offset, &v, 4); }
+    TxPrefs prefs(size_t offset) const
+    {
+        TxPrefs p;
+        std::memcpy(&p, bytes + offset, sizeof p);
+        return p;
+    }
+    void setPrefs(size_t offset, const TxPrefs& p) { std::memcpy(bytes + offset, &p, sizeof p); }
+};
+
+Record readSettingsFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw CliError(kExitInput, "--settings " + path + ": cannot be read: " + std::strerror(errno));
+    }
+    const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() != kRecordSize) {
+        throw CliError(kExitInput, "--settings " + path + ": expected a " + std::to_string(kRecordSize) +
+                                       "-byte settings record, found " + std::to_string(data.size()) + " bytes");
+    }
+    Record record;
+    std::memcpy(record.bytes, data.data(), kRecordSize);
+    if (record.word(0) != kRecordMagic) {
+        char found[16];
+        std::snprintf(found, sizeof found, "0x%08X", record.word(0));
+        throw CliError(kExitInput, "--settings " + path + ": expected the magic 0x0133EEEF, found " + found);
+    }
+    return record;
+}
+
+// Checks that a reference of the record names a medium the pool has.
+void checkReference(const Record& record, size_t offset, const char* what)
+{
+    std::string error;
+    const auto path = host::prefsPath(record.prefs(offset), &error);
+    if (!path) {
+        throw CliError(kExitInput, std::string(what) + " reference: " + error);
+    }
+    if (path->rfind("/animpool/orvane-cli/none", 0) == 0) {
+        return;
+    }
+    if (!host::resolvePoolFile(*path, &error)) {
+        throw CliError(kExitInput, std::string(what) + " " + *path + ": expected a medium in the pool " +
+                                       host::poolRoot().string() + ": " + error);
+    }
+}
+
+// Assembles delivered fields into frames and hands each finished frame on.
+class FrameAssembler {
+public:
+    FrameAssembler(FrameWriter& writer, ContactSheet& sheet, int width, int height, bool tff)
+        : writer_(writer), sheet_(sheet), frame_(width, height), tff_(tff)
+    {
+    }
+    // Takes field number `index` of the output (counted from 0).
+    bool put(const OpImage& field, uint64_t index)
+    {
+        if (!putField(frame_, field, frameParityOf(static_cast<uint32_t>(index & 1u), tff_))) {
+            return false;
+        }
+        if ((index & 1u) != 0) {
+            writer_.write(frame_);
+            sheet_.add(frames_, frame_);
+            ++frames_;
+        }
+        return true;
+    }
+    uint32_t frames() const { return frames_; }
+
+private:
+    FrameWriter& writer_;
+    ContactSheet& sheet_;
+    Frame frame_;
+    bool tff_;
+    uint32_t frames_ = 0;
+};
+
+// Everything the host holds for this render is given back on every path.
+struct HostScope {
+    ~HostScope()
+    {
+        host::setFieldSink(nullptr);
+        host::setFieldSource(0, nullptr);
+        host::setFieldSource(1, nullptr);
+        host::clearMounts();
+        host::clearMemoryPool();
+    }
+};
+
+// Closes the instance if it was opened, whatever happens in between.
+struct OpenInstance {
+    host::OperatorSession* session = nullptr;
+    ~OpenInstance()
+    {
+        if (session != nullptr) {
+            session->close();
+        }
+    }
+};
+
+std::string fieldOrderName(bool tff) { return tff ? "tff" : "bff"; }
+
+}  // namespace
+
+void installInterruptHandler()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void runRender(const RenderOptions& o)
+{
+    // ---- Values ------------------------------------------------------------------------
+    const host::VideoFormat* found = host::findVideoFormat(o.format);
+    if (found == nullptr) {
+        throw CliError(kExitUsage, "--format " + o.format + ": expected pal, pal169, 1080i50 or 1080i5994");
+    }
+    const host::VideoFormat format = *found;
+    bool tff = format.topFieldFirst;
+    if (!o.fieldOrder.empty()) {
+        if (o.fieldOrder != "tff" && o.fieldOrder != "bff") {
+            throw CliError(kExitUsage, "--field-order " + o.fieldOrder + ": expected tff or bff");
+        }
+        tff = o.fieldOrder == "tff";
+    }
+    const uint32_t frames = parseDurationFrames(o.duration, format.rateNum, format.rateDen);
+    const uint32_t duration = 2 * frames;
+    std::optional<uint32_t> mode;
+    if (!o.mode.empty()) {
+        if (o.mode != "crossfade" && o.mode != "wipe") {
+            throw CliError(kExitUsage, "--mode " + o.mode + ": expected crossfade or wipe");
+        }
+        mode = o.mode == "crossfade" ? 0u : 1u;
+    }
+    std::optional<int> softness;
+    if (!o.softness.empty()) {
+        softness = parseBoundedInt("--softness", o.softness, 0, 100);
+    }
+    const uint32_t around = static_cast<uint32_t>(parseBoundedInt("--frames-around", o.framesAround, 0, 10000));
+    if (!o.threads.empty()) {
+        omp_set_num_threads(parseBoundedInt("--threads", o.threads, 1, 1024));
+    }
+    const OutputKind kind = outputKindOf(o.out);
+    const std::string sheetPath =
+        !o.sheet.empty() ? o.sheet
+        : kind == OutputKind::PngFolder ? (fs::path(o.out) / "contact-sheet.png").string()
+                                        : (fs::path(o.out).parent_path() / "contact-sheet.png").string();
+
+    // ---- Host and module ---------------------------------------------------------------
+    host::resetHost();
+    host::setLogSink(host::LogSink::Capture);
+    const auto module = loadModule(o.module);
+    const host::OperatorDescriptor& descriptor = module->descriptor();
+    if (descriptor.settingsSize != kRecordSize) {
+        throw CliError(kExitModule, module->path() + ": expected a " + std::to_string(kRecordSize) +
+                                        "-byte settings record, the module publishes " +
+                                        std::to_string(descriptor.settingsSize));
+    }
+    HostScope hostScope;
+    const std::string pool = !o.pool.empty() ? o.pool
+                             : !host::defaultPoolRoot().empty() ? host::defaultPoolRoot().string()
+                                                                : defaultPoolPath();
+    std::string error;
+    if (!host::setPoolRoot(pool, &error)) {
+        throw CliError(kExitInput, "--pool " + pool + ": expected an existing folder: " + error);
+    }
+    host::setFieldGeometry(format.width, format.frameHeight / 2, format.aspect);
+
+    // ---- Settings record ---------------------------------------------------------------
+    Record record;
+    host::OperatorSession session(*module, record.bytes, duration);
+    if (!o.settings.empty()) {
+        record = readSettingsFile(o.settings);
+    } else {
+        // Command 4 with a sub-command that shows nothing: the operator fills in its defaults.
+        session.settingsUi(2);
+        if (record.word(0) != kRecordMagic) {
+            throw CliError(kExitModule, module->path() + ": the operator did not initialise the settings record");
+        }
+    }
+    if (mode) {
+        record.setWord(kOffsetMode, *mode);
+    }
+    if (softness) {
+        record.setWord(kOffsetSoftness, static_cast<uint32_t>(*softness));
+    }
+    if (!o.mask.empty()) {
+        const auto prefs = host::makePrefs(poolPathFor(o.mask, "imagepool", "mask"));
+        if (!prefs) {
+            throw CliError(kExitInput, "--mask " + o.mask + ": the pool path is too long");
+        }
+        record.setPrefs(kOffsetMaskPrefs, *prefs);
+    }
+    if (o.anim == "none") {
+        // A transparent clip: the screen blend leaves every pixel under alpha 0 as it is.
+        std::vector<OpImage*> clear;
+        for (uint32_t i = 0; i < frames; ++i) {
+            OpImage* image = host::newImage(16, 9, OP_TYPE_PIXEL32);
+            if (image == nullptr) {
+                throw CliError(kExitRender, "out of memory");
+            }
+            for (int r = 0; r < image->height; ++r) {
+                std::memset(host::rowPointer(image, r), 0, static_cast<size_t>(4) * image->width);
+            }
+            clear.push_back(image);
+        }
+        host::addMemoryClip("/animpool/orvane-cli/none.mov", std::move(clear));
+        record.setPrefs(kOffsetAnimPrefs, *host::makePrefs("/animpool/orvane-cli/none.mov"));
+    } else if (!o.anim.empty()) {
+        const auto prefs = host::makePrefs(poolPathFor(o.anim, "animpool", "anim"));
+        if (!prefs) {
+            throw CliError(kExitInput, "--anim " + o.anim + ": the pool path is too long");
+        }
+        record.setPrefs(kOffsetAnimPrefs, *prefs);
+    }
+    if (record.word(kOffsetMode) > 1) {
+        throw CliError(kExitInput, "settings record: expected mode 0 (crossfade) or 1 (wipe), found " +
+                                       std::to_string(record.word(kOffsetMode)));
+    }
+    const auto recordSoftness = static_cast<int32_t>(record.word(kOffsetSoftness));
+    if (recordSoftness < 0 || recordSoftness > 100) {
+        throw CliError(kExitInput, "settings record: expected softness 0..100, found " + std::to_string(recordSoftness));
+    }
+    if (record.word(kOffsetMode) == 1) {
+        checkReference(record, kOffsetMaskPrefs, "mask");
+    }
+    checkReference(record, kOffsetAnimPrefs, "animation");
+
+    // The animation timing option lives in the descriptor's record of tag 0x4F504506 (fourth
+    // word); the operator reads it at every render.
+    if (const auto timing = descriptor.value(kTagTiming); timing && *timing != 0) {
+        uint32_t value = o.stretch ? 0u : 1u;
+        std::memcpy(reinterpret_cast<unsigned char*>(*timing) + 8, &value, sizeof value);
+    } else if (o.stretch) {
+        throw CliError(kExitModule, module->path() + ": the module publishes no animation timing record for --stretch");
+    }
+
+    // ---- Inputs ------------------------------------------------------------------------
+    // The transition overlaps the end of the outgoing clip and the start of the incoming one:
+    // `around` frames of the outgoing clip come first, then the transition (outgoing frames
+    // around.., incoming frames 0..), then incoming frames after the transition.
+    const uint32_t aroundFields = 2 * around;
+    std::shared_ptr<host::FieldSource> fromBefore;
+    std::shared_ptr<host::FieldSource> fromDuring;
+    std::shared_ptr<host::FieldSource> toDuring;
+    auto openInput = [&](const std::string& file, BuiltinClip clip, const char* tag, uint32_t offset,
+                         uint32_t needFrames) -> std::shared_ptr<host::FieldSource> {
+        if (file.empty()) {
+            return makeBuiltinSource(clip, offset, tff);
+        }
+        MediaInput input = openMediaInput(file, tag, format.width, format.frameHeight, tff, offset);
+        if (input.frames < needFrames) {
+            throw CliError(kExitInput, "--" + std::string(tag) + " " + file + ": expected at least " +
+                                           std::to_string(needFrames) + " frames (transition " + std::to_string(frames) +
+                                           " + frames around " + std::to_string(around) + "), found " +
+                                           std::to_string(input.frames));
+        }
+        return input.source;
+    };
+    fromDuring = openInput(o.from, BuiltinClip::A, "from", aroundFields, around + frames);
+    toDuring = openInput(o.to, BuiltinClip::B, "to", 0, frames + around);
+    fromBefore = around > 0 ? openInput(o.from, BuiltinClip::A, "from", 0, around + frames) : nullptr;
+    host::setFieldSource(0, fromDuring);
+    host::setFieldSource(1, toDuring);
+
+    // ---- Output ------------------------------------------------------------------------
+    host::setLogSink(o.quiet ? host::LogSink::Silent : host::LogSink::Stderr, o.verbose ? 0 : 4);
+    if (o.verbose) {
+        for (const host::LogRecord& r : host::logRecords()) {
+            std::fprintf(stderr, "orvane: log level %d location %d %s: %s\n", r.level, r.location,
+                         r.source.c_str(), r.message.c_str());
+        }
+    }
+    std::unique_ptr<FrameWriter> writer = openFrameWriter(o.out, kind, format, format.width, format.frameHeight);
+    ContactSheet sheet(around, frames, duration, format.width, format.frameHeight, format.aspect);
+    FrameAssembler assembler(*writer, sheet, format.width, format.frameHeight, tff);
+    const uint64_t totalFields = static_cast<uint64_t>(duration) + 2 * static_cast<uint64_t>(aroundFields);
+    Progress progress(Progress::styleFor(o.quiet), static_cast<uint32_t>(totalFields));
+    uint64_t fieldIndex = 0;
+    std::optional<CliError> sinkError;
+
+    auto stopIfInterrupted = [&]() {
+        if (interrupted != 0) {
+            progress.finish();
+            writer->discard();
+            throw CliError(kExitInterrupted, "interrupted: removed the partial output " + o.out);
+        }
+    };
+    auto takeField = [&](OpImage* field) -> int32_t {
+        // Called from inside opPutField: nothing may be thrown through the operator.
+        int32_t result = 0;
+        try {
+            if (!assembler.put(*field, fieldIndex)) {
+                sinkError = CliError(kExitRender, "field " + std::to_string(fieldIndex) + " came back as " +
+                                                      std::to_string(field->width) + "x" + std::to_string(field->height) +
+                                                      " type " + std::to_string(field->type) + ", expected " +
+                                                      std::to_string(format.width) + "x" + std::to_string(format.frameHeight / 2) + " type 1");
+                result = -1;
+            }
+        } catch (const CliError& e) {
+            sinkError = e;
+            result = -1;
+        } catch (const std::exception& e) {
+            sinkError = CliError(kExitOutput, e.what());
+            result = -1;
+        }
+        host::deleteImage(field);
+        return result;
+    };
+    auto copyFrom = [&](host::FieldSource& source, uint32_t position, const std::string& which) {
+        OpImage* field = source.field(position);
+        if (field == nullptr) {
+            throw CliError(kExitInput, which + ": cannot read field " + std::to_string(position));
+        }
+        takeField(field);
+        if (sinkError) {
+            throw *sinkError;
+        }
+        ++fieldIndex;
+        progress.update(static_cast<uint32_t>(fieldIndex));
+        stopIfInterrupted();
+    };
+
+    for (uint32_t i = 0; i < aroundFields; ++i) {
+        copyFrom(*fromBefore, i, o.from.empty() ? "built-in clip A" : o.from);
+    }
+
+    host::setFieldSink(takeField);
+    const auto renderStart = std::chrono::steady_clock::now();
+    OpenInstance instance;
+    const int32_t opened = session.open(0);
+    instance.session = &session;
+    if (opened != 0) {
+        stopIfInterrupted();
+        throw CliError(kExitRender, "the operator could not open the transition (result " + std::to_string(opened) +
+                                        "); the host log above says why");
+    }
+    for (uint32_t position = 0; position < duration; ++position) {
+        const uint32_t flags = frameParityOf(position, tff) == 1 ? OP_FLAG_SECOND_FIELD : 0u;
+        const int32_t result = session.render(position, flags);
+        stopIfInterrupted();
+        if (sinkError) {
+            throw *sinkError;
+        }
+        if (result != 0) {
+            throw CliError(kExitRender, "the operator failed to render field " + std::to_string(position) + " of " +
+                                            std::to_string(duration) + " (result " + std::to_string(result) + ")");
+        }
+        ++fieldIndex;
+        progress.update(static_cast<uint32_t>(fieldIndex));
+    }
+    instance.session = nullptr;
+    session.close();
+    const double renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - renderStart).count();
+    host::setFieldSink(nullptr);
+
+    for (uint32_t i = 0; i < aroundFields; ++i) {
+        copyFrom(*toDuring, duration + i, o.to.empty() ? "built-in clip B" : o.to);
+    }
+    progress.finish();
+
+    // ---- Contact sheet extras: the mask (wipe only) and one animation frame ------------
+    if (record.word(kOffsetMode) == 1) {
+        const TxPrefs maskPrefs = record.prefs(kOffsetMaskPrefs);
+        if (OpImage* mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1)) {
+            sheet.setMask(mask);
+            opFreeImage(mask);
+        }
+    }
+    if (o.anim != "none") {
+        const TxPrefs animPrefs = record.prefs(kOffsetAnimPrefs);
+        if (TxAnim* anim = txOpenAnim(&animPrefs, 0)) {
+            const uint32_t index = anim->frameCount / 2;
+            if (anim->frameCount > 0) {
+                if (OpImage* image = txGetAnimImage(anim, 1, index, 4)) {
+                    sheet.setAnimation(image, index);
+                    opFreeImage(image);
+                }
+            }
+            txCloseAnim(anim, 0);
+        }
+    }
+    int sheetWidth = 0;
+    int sheetHeight = 0;
+    const std::vector<uint8_t> sheetRgb = sheet.render(sheetWidth, sheetHeight);
+    const std::vector<uint8_t> sheetPng = encodePng(sheetRgb, sheetWidth, sheetHeight, 3);
+    if (sheetPng.empty()) {
+        throw CliError(kExitOutput, "cannot write " + sheetPath + ": PNG encoding failed");
+    }
+    stopIfInterrupted();
+    writer->commit();
+    writeFileAtomically(sheetPath, sheetPng);
+
+    if (!o.quiet) {
+        std::printf("orvane: wrote %s (%dx%d %s %s, %u frames; transition %u fields, %u frames around)\n",
+                    o.out.c_str(), format.width, format.frameHeight, format.name.c_str(),
+                    fieldOrderName(tff).c_str(), assembler.frames(), duration, around);
+        std::printf("orvane: contact sheet %s\n", sheetPath.c_str());
+        std::printf("orvane: rendered %u fields in %.2f s: %.1f fields/s\n", duration, renderSeconds,
+                    renderSeconds > 0.0 ? duration / renderSeconds : 0.0);
+    }
+}
+
+void addRenderCommand(CLI::App& app, RenderOptions& options)
+{
+    CLI::App* render = app.add_subcommand(
+        "render", "Render a transition between two clips (built-in ones by default) into a video file and a contact sheet");
+    addRenderOptions(*render, options);
+    render->footer(exitCodeHelp());
+    render->callback([&options]() { runRender(options); });
+}
+
+}  // namespace orvane::cli
