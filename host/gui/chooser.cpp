@@ -1,0 +1,271 @@
+// txlib, chooser half: media chooser requests. The scripted front end answers from the queue
+// of answers a test set up; the terminal front end lets the user pick from the pool.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/gui/gui_internal.hpp"
+#include "host/txlib.h"
+
+struct TxRequest {
+    orvane::host::ChooserRequestView record;  // what the request was set up with
+    std::optional<TxPrefs> chosen;            // the confirmed choice of the last run
+};
+
+namespace orvane::host {
+namespace {
+
+// Every request allocated since the last reset, in order; freed ones stay for inspection.
+std::vector<std::unique_ptr<TxRequest>>& allRequests()
+{
+    static std::vector<std::unique_ptr<TxRequest>> requests;
+    return requests;
+}
+
+// The request behind a handle if it is live (state locked), else null with a misuse.
+TxRequest* liveRequest(TxRequest* request, const char* service)
+{
+    for (auto& r : allRequests()) {
+        if (r.get() == request && !r->record.freed) {
+            return r.get();
+        }
+    }
+    reportMisuse(std::string(service) + ": " + gui::pointerText(request) +
+                 " is not a live chooser request");
+    return nullptr;
+}
+
+}  // namespace
+
+void resetChooserRecords()
+{
+    auto& requests = allRequests();
+    // Live requests stay (the fixture reports them as leaked); freed ones are forgotten.
+    requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                  [](const auto& r) { return r->record.freed; }),
+                   requests.end());
+}
+
+std::vector<ChooserRequestView> chooserRequests()
+{
+    gui::State& s = gui::state();
+    std::lock_guard lock(s.mutex);
+    std::vector<ChooserRequestView> views;
+    for (const auto& r : allRequests()) {
+        views.push_back(r->record);
+    }
+    return views;
+}
+
+}  // namespace orvane::host
+
+using namespace orvane::host;
+
+extern "C" TxRequest* txAllocRequest(int32_t kind)
+{
+    TxRequest* result = nullptr;
+    try {
+        if (!injectFault("txAllocRequest") && (kind == 0 || kind == 2)) {
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            auto request = std::make_unique<TxRequest>();
+            request->record.handle = request.get();
+            request->record.kind = kind;
+            result = request.get();
+            allRequests().push_back(std::move(request));
+            trackHandle("request", result);
+        }
+        recordCall("txAllocRequest", std::to_string(kind), gui::pointerText(result));
+    } catch (...) {
+    }
+    return result;
+}
+
+extern "C" void txSetTypes(TxRequest* request, uint32_t types)
+{
+    try {
+        injectFault("txSetTypes");
+        recordCall("txSetTypes", gui::pointerText(request) + ", " + std::to_string(types), "");
+        gui::State& s = gui::state();
+        std::lock_guard lock(s.mutex);
+        if (TxRequest* r = liveRequest(request, "txSetTypes")) {
+            r->record.types = types;
+        }
+    } catch (...) {
+    }
+}
+
+extern "C" void txSetPrefs(TxRequest* request, const TxPrefs* prefs)
+{
+    try {
+        injectFault("txSetPrefs");
+        recordCall("txSetPrefs", gui::pointerText(request) + ", " + gui::pointerText(prefs), "");
+        gui::State& s = gui::state();
+        std::lock_guard lock(s.mutex);
+        if (TxRequest* r = liveRequest(request, "txSetPrefs")) {
+            if (prefs == nullptr) {
+                reportMisuse("txSetPrefs: null reference");
+            } else {
+                r->record.prefs = *prefs;
+            }
+        }
+    } catch (...) {
+    }
+}
+
+extern "C" void txSetTitleType(TxRequest* request, const char* title, uint32_t flags)
+{
+    try {
+        injectFault("txSetTitleType");
+        recordCall("txSetTitleType",
+                   gui::pointerText(request) + ", " +
+                       (title ? "\"" + std::string(title) + "\"" : std::string("null")) + ", " +
+                       std::to_string(flags),
+                   "");
+        gui::State& s = gui::state();
+        std::lock_guard lock(s.mutex);
+        if (TxRequest* r = liveRequest(request, "txSetTitleType")) {
+            r->record.title = title ? title : "";
+            r->record.titleFlags = flags;
+        }
+    } catch (...) {
+    }
+}
+
+extern "C" void txAddOptions(TxRequest* request, uint32_t options)
+{
+    try {
+        injectFault("txAddOptions");
+        recordCall("txAddOptions", gui::pointerText(request) + ", " + std::to_string(options),
+                   "");
+        gui::State& s = gui::state();
+        std::lock_guard lock(s.mutex);
+        if (TxRequest* r = liveRequest(request, "txAddOptions")) {
+            r->record.options = r->record.options.value_or(0) | options;
+        }
+    } catch (...) {
+    }
+}
+
+extern "C" void txSetAppProdNum(TxRequest* request, uint32_t product, uint32_t flags)
+{
+    try {
+        injectFault("txSetAppProdNum");
+        recordCall("txSetAppProdNum",
+                   gui::pointerText(request) + ", " + std::to_string(product) + ", " +
+                       std::to_string(flags),
+                   "");
+        gui::State& s = gui::state();
+        std::lock_guard lock(s.mutex);
+        if (TxRequest* r = liveRequest(request, "txSetAppProdNum")) {
+            r->record.product = product;
+            r->record.productFlags = flags;
+        }
+    } catch (...) {
+    }
+}
+
+extern "C" int32_t txRequest(TxRequest* request, uint32_t flags)
+{
+    int32_t result = -1;
+    try {
+        const std::string arguments = gui::pointerText(request) + ", " + std::to_string(flags);
+        gui::State& s = gui::state();
+        if (!injectFault("txRequest")) {
+            std::unique_lock lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txRequest")) {
+                ++r->record.runs;
+                r->record.runFlags = flags;
+                r->record.status = 0;
+                r->chosen.reset();
+                if (s.frontEnd == FrontEnd::Scripted) {
+                    if (s.chooserAnswers.empty()) {
+                        reportMisuse("txRequest: no chooser answer was scripted; cancelling");
+                        result = 0;
+                    } else {
+                        const ChooserAnswer answer = s.chooserAnswers.front();
+                        s.chooserAnswers.pop_front();
+                        if (answer.kind != ChooserAnswer::Kind::Fail) {
+                            result = 0;
+                        }
+                        if (answer.kind == ChooserAnswer::Kind::Confirm) {
+                            r->record.status = 1;
+                            r->chosen = answer.prefs;
+                        }
+                    }
+                } else {
+                    const int32_t kind = r->record.kind;
+                    const auto current = r->record.prefs;
+                    const std::string title = r->record.title.value_or("");
+                    bool failed = false;
+                    const auto chosen = gui::terminalChoose(kind, current, title, &failed);
+                    if (!failed) {
+                        result = 0;
+                        if (chosen) {
+                            r->record.status = 1;
+                            r->chosen = chosen;
+                        }
+                    }
+                }
+            }
+        }
+        recordCall("txRequest", arguments, std::to_string(result));
+    } catch (...) {
+    }
+    return result;
+}
+
+extern "C" int32_t txGetStatus(TxRequest* request)
+{
+    int32_t status = 0;
+    try {
+        injectFault("txGetStatus");
+        gui::State& s = gui::state();
+        std::lock_guard lock(s.mutex);
+        if (TxRequest* r = liveRequest(request, "txGetStatus")) {
+            status = r->record.status;
+        }
+        recordCall("txGetStatus", gui::pointerText(request), std::to_string(status));
+    } catch (...) {
+    }
+    return status;
+}
+
+extern "C" int32_t txGetPrefs(TxRequest* request, TxPrefs* prefs, uint32_t size)
+{
+    int32_t result = -1;
+    try {
+        const std::string arguments = gui::pointerText(request) + ", " +
+                                      gui::pointerText(prefs) + ", " + std::to_string(size);
+        if (!injectFault("txGetPrefs")) {
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            TxRequest* r = liveRequest(request, "txGetPrefs");
+            if (r != nullptr && prefs != nullptr && size >= 1 && size <= sizeof(TxPrefs) &&
+                r->chosen) {
+                std::memcpy(prefs->bytes, r->chosen->bytes, size);
+                result = 0;
+            }
+        }
+        recordCall("txGetPrefs", arguments, std::to_string(result));
+    } catch (...) {
+    }
+    return result;
+}
+
+extern "C" void txFreeRequest(TxRequest* request)
+{
+    try {
+        injectFault("txFreeRequest");
+        recordCall("txFreeRequest", gui::pointerText(request), "");
+        gui::State& s = gui::state();
+        std::lock_guard lock(s.mutex);
+        if (TxRequest* r = liveRequest(request, "txFreeRequest")) {
+            untrackHandle("request", r, "txFreeRequest");
+            r->record.freed = true;
+        }
+    } catch (...) {
+    }
+}

@@ -1,0 +1,104 @@
+// Private to host/gui: the toolkit's shared state and the helpers its libraries share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/control.hpp"
+#include "host/gui/toolkit.hpp"
+#include "host/qelmorgui.h"
+#include "host/qelmorreq.h"
+
+namespace orvane::host::gui {
+
+struct Requester;
+
+struct Element {
+    uint32_t id = 0;
+    ElementKind kind = ElementKind::TextButton;
+    int16_t x = 0, y = 0, width = 0, height = 0;
+    std::string text;
+    std::vector<PopupChoiceView> choices;
+    uint32_t value = 0;
+    int32_t minimum = 0, maximum = 0;
+    std::u16string format;
+    uint32_t flags = 0;
+};
+
+struct Panel {
+    Requester* requester = nullptr;
+    Panel* parent = nullptr;  // null for a panel of the requester window itself
+    int16_t x = 0, y = 0, width = 0, height = 0;
+    uint32_t flags = 0;
+    std::vector<Element> elements;
+    std::vector<std::unique_ptr<Panel>> children;
+    std::vector<FillView> fills;
+};
+
+struct Requester {
+    std::string title;
+    uint16_t width = 0, height = 0;
+    uint32_t flags = 0;
+    MsgQueue* queue = nullptr;
+    uint32_t okId = 0, cancelId = 0;
+    std::vector<std::unique_ptr<Panel>> panels;
+};
+
+// Everything the toolkit keeps. One recursive mutex guards it: the front ends call back into
+// the tree while they hold it.
+struct State {
+    std::recursive_mutex mutex;
+    std::vector<std::unique_ptr<Requester>> requesters;
+    uint32_t nextElementId = 1;
+    ToolkitMetrics metrics;
+    FrontEnd frontEnd = FrontEnd::Scripted;
+    std::deque<ScriptStep> script;
+    ReceiveHook hook;
+    std::vector<std::vector<RequesterView>> snapshots;
+    int scriptGraceMs = 200;
+    std::deque<ChooserAnswer> chooserAnswers;
+    std::map<uint32_t, std::string> catalogOverrides;
+    std::string terminalError;
+};
+State& state();
+
+// Finds a live requester by its window pointer, or a live panel by its handle (state locked).
+Requester* findRequester(const void* window);
+Panel* findPanel(const void* handle);
+const Requester* requesterOfQueue(const MsgQueue* queue);
+Element* findElement(uint32_t id, Panel** owner = nullptr);
+RequesterView viewOf(const Requester& requester);
+uint32_t newElementId();
+
+// Queue primitives (qemsgq.cpp).
+bool queueIsLive(const MsgQueue* queue);
+bool queuePost(MsgQueue* queue, const void* bytes, size_t size);
+// Waits up to timeoutMs (-1: without limit) for a message; copies at most capacity bytes and
+// returns the message's size, or 0 on time-out.
+uint32_t queueReceive(MsgQueue* queue, void* buffer, size_t capacity, int32_t timeoutMs);
+bool queueEmpty(MsgQueue* queue);
+uint32_t queueMessageSize(const MsgQueue* queue);
+
+// Applies what a delivered message does to its element (popup choice, slider position) and
+// posts it; false when the queue refused it.
+bool deliver(MsgQueue* queue, const ScriptedMessage& message);
+
+// The terminal front end (terminal.cpp): runs the requester until the user acts and returns
+// the message to deliver (class 7 with terminalError set when it cannot draw).
+ScriptedMessage terminalInteract(const Requester& requester);
+// The terminal media chooser: nullopt when the user cancelled; sets *failed when the chooser
+// could not run.
+std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>& current,
+                                      const std::string& title, bool* failed);
+
+// Text of a pointer for the call record.
+std::string pointerText(const void* pointer);
+
+}  // namespace orvane::host::gui
