@@ -1,0 +1,348 @@
+// The screen-blend overlay: the pixel rule on the worked values, the fast row kernel against the
+// plain one, and whole fields through the host (strides, sizes, threads, abort polls).
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "colour/colour.hpp"
+#include "halcyone/halcyone.hpp"
+#include "support/operator_harness.hpp"
+
+namespace {
+
+using namespace orvane;
+using orvane::test::pixel;
+
+constexpr uint32_t kVideoBlack = pixel(16, 128, 128, 0);
+constexpr uint32_t kVideoWhite = pixel(235, 128, 128, 0);
+constexpr uint32_t kGrey126 = pixel(126, 128, 128, 0);
+
+uint32_t withAlpha(uint32_t p, uint8_t alpha) { return (p & 0xFFFFFF00u) | alpha; }
+
+void storeWord(uint8_t* p, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+uint32_t loadWord(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+TEST(OverlayOpacityTest, PercentOfTheAlphaByte)
+{
+    struct Case {
+        int c, o;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {128, 50}, {252, 98}, {253, 100},
+                          {254, 100}, {255, 100}, {51, 20}, {5, 1}, {6, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "alpha " << c.c);
+        EXPECT_EQ(c.o, halcyone::overlayOpacity(uint8_t(c.c)));
+    }
+}
+
+TEST(OverlayPixelTest, WorkedValuesInBothKernels)
+{
+    struct Case {
+        const char* name;
+        uint32_t anim, base, expected;
+    };
+    const Case cases[] = {
+        {"alpha 0 leaves the base as it is", withAlpha(kVideoWhite, 0), pixel(200, 30, 220, 7),
+         pixel(200, 30, 220, 7)},
+        {"alpha 1 still converts the base", withAlpha(kVideoWhite, 1), kGrey126,
+         pixel(125, 128, 128, 0)},
+        {"alpha 2 over white", withAlpha(kVideoBlack, 2), kVideoWhite, pixel(234, 128, 128, 0)},
+        {"opaque white over black", withAlpha(kVideoWhite, 255), withAlpha(kVideoBlack, 200),
+         pixel(234, 128, 128, 200)},
+        {"half white over black", withAlpha(kVideoWhite, 128), withAlpha(kVideoBlack, 200),
+         pixel(70, 128, 128, 200)},
+        {"alpha 254 pre-mixes at full opacity", withAlpha(kVideoWhite, 254),
+         withAlpha(kVideoBlack, 200), pixel(233, 128, 128, 200)},
+        {"alpha 253 pre-mixes at full opacity", withAlpha(kVideoWhite, 253),
+         withAlpha(kVideoBlack, 200), pixel(232, 128, 128, 200)},
+        {"alpha 3 is opacity 1", withAlpha(kVideoWhite, 3), withAlpha(kVideoBlack, 200),
+         pixel(16, 128, 128, 200)},
+        {"black over black", withAlpha(kVideoBlack, 255), kVideoBlack, kVideoBlack},
+        {"black over grey", withAlpha(kVideoBlack, 255), withAlpha(kGrey126, 31),
+         withAlpha(kGrey126, 31)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, halcyone::overlayPixelReference(c.anim, c.base));
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast row" : "reference row");
+            // Three pixels, so the row walk is seen to treat each pixel alone.
+            uint8_t anim[12], base[12];
+            for (int x = 0; x < 3; ++x) {
+                storeWord(anim + 4 * x, c.anim);
+                storeWord(base + 4 * x, c.base);
+            }
+            if (fast) {
+                halcyone::overlayRowFast(anim, base, 3);
+            } else {
+                halcyone::overlayRowReference(anim, base, 3);
+            }
+            for (int x = 0; x < 3; ++x) {
+                EXPECT_EQ(c.expected, loadWord(base + 4 * x)) << "pixel " << x;
+                EXPECT_EQ(c.anim, loadWord(anim + 4 * x)) << "animation pixel " << x;
+            }
+        }
+    }
+}
+
+TEST(OverlayRowTest, FastKernelMatchesReferenceOnRandomRows)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    // Alpha bytes weighted towards the values where the rule changes course.
+    const uint8_t special[] = {0, 0, 0, 1, 2, 3, 4, 127, 128, 129, 252, 253, 254, 255, 255};
+    auto alpha = [&] {
+        return rng() % 2 ? special[rng() % std::size(special)] : uint8_t(rng());
+    };
+    constexpr int kGuard = 16;
+    for (int width : {0, 1, 2, 3, 5, 8, 17, 64, 720}) {
+        for (int offset : {0, 1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset);
+            std::vector<uint8_t> anim(4 * width + 2 * kGuard + offset);
+            std::vector<uint8_t> base(anim.size());
+            for (auto& v : anim) v = uint8_t(rng());
+            for (auto& v : base) v = uint8_t(rng());
+            for (int x = 0; x < width; ++x) anim[kGuard + offset + 4 * x] = alpha();
+            const std::vector<uint8_t> animBefore = anim;
+            std::vector<uint8_t> reference = base;
+            std::vector<uint8_t> fast = base;
+            halcyone::overlayRowReference(anim.data() + kGuard + offset,
+                                          reference.data() + kGuard + offset, width);
+            halcyone::overlayRowFast(anim.data() + kGuard + offset, fast.data() + kGuard + offset,
+                                     width);
+            EXPECT_EQ(reference, fast);  // guard bytes included
+            EXPECT_EQ(animBefore, anim);
+            // The reference row is the pixel rule applied pixel by pixel.
+            for (int x = 0; x < width; ++x) {
+                const int at = kGuard + offset + 4 * x;
+                ASSERT_EQ(halcyone::overlayPixelReference(loadWord(&anim[at]), loadWord(&base[at])),
+                          loadWord(&reference[at]))
+                    << "pixel " << x;
+            }
+        }
+    }
+}
+
+TEST(OverlayRowTest, FastKernelMatchesReferenceForEveryAlphaOverEveryGrey)
+{
+    // Every alpha byte of a saturated colour over every base luma, colour and alpha.
+    std::vector<uint8_t> anim, base;
+    for (int c = 0; c < 256; ++c) {
+        for (int y = 0; y < 256; y += 3) {
+            uint8_t a[4], b[4];
+            storeWord(a, pixel(uint8_t(255 - y), uint8_t(y), uint8_t(240 - y / 2), uint8_t(c)));
+            storeWord(b, pixel(uint8_t(y), uint8_t(128 + y / 4), uint8_t(y / 2), uint8_t(y ^ c)));
+            anim.insert(anim.end(), a, a + 4);
+            base.insert(base.end(), b, b + 4);
+        }
+    }
+    const int width = int(anim.size() / 4);
+    std::vector<uint8_t> reference = base, fast = base;
+    halcyone::overlayRowReference(anim.data(), reference.data(), width);
+    halcyone::overlayRowFast(anim.data(), fast.data(), width);
+    EXPECT_EQ(reference, fast);
+}
+
+class OverlayFieldTest : public test::OperatorTest {
+protected:
+    static uint32_t animPixel(int x, int y)
+    {
+        return pixel(uint8_t(16 + (x * 13 + y * 7) % 220), uint8_t(16 + (x * 5) % 225),
+                     uint8_t(240 - (y * 11) % 225), uint8_t((x * 37 + y * 101) % 256));
+    }
+    static uint32_t basePixel(int x, int y)
+    {
+        return pixel(uint8_t(235 - (x + 3 * y) % 220), uint8_t(16 + (y * 9) % 225),
+                     uint8_t(16 + (x * 3) % 225), uint8_t(x + y));
+    }
+
+    // The base after the overlay, computed pixel by pixel with the reference rule.
+    static std::vector<uint32_t> expectedBase(int width, int height, int animWidth, int animHeight)
+    {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool covered = x < animWidth && y < animHeight;
+                out.push_back(covered ? halcyone::overlayPixelReference(animPixel(x, y), basePixel(x, y))
+                                      : basePixel(x, y));
+            }
+        }
+        return out;
+    }
+
+    static std::vector<uint32_t> composeFields(int width, int height, int animPadding,
+                                               int basePadding)
+    {
+        host::setRowPadding(animPadding);
+        OpImage* anim = test::makeField(width, height, animPixel);
+        host::setRowPadding(basePadding);
+        OpImage* base = test::makeField(width, height, basePixel);
+        host::setRowPadding(0);
+        if (anim == nullptr || base == nullptr) {
+            ADD_FAILURE() << "no image";
+            host::deleteImage(anim);
+            host::deleteImage(base);
+            return {};
+        }
+        const std::vector<uint32_t> animBefore = test::pixelsOf(anim);
+        halcyone::overlayCompose(anim, base);
+        EXPECT_EQ(animBefore, test::pixelsOf(anim));
+        std::vector<uint32_t> pixels = test::pixelsOf(base);
+        host::deleteImage(anim);
+        host::deleteImage(base);
+        return pixels;
+    }
+};
+
+TEST_F(OverlayFieldTest, EachImageIsWalkedWithItsOwnStride)
+{
+    struct Case {
+        int width, height, animPadding, basePadding;
+    };
+    const Case cases[] = {{7, 5, 0, 0}, {7, 5, 12, 0}, {7, 5, 0, 20}, {9, 4, 4, 64},
+                          {1, 3, 8, 4}, {33, 9, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " paddings "
+                                        << c.animPadding << "/" << c.basePadding);
+        EXPECT_EQ(expectedBase(c.width, c.height, c.width, c.height),
+                  composeFields(c.width, c.height, c.animPadding, c.basePadding));
+    }
+}
+
+TEST_F(OverlayFieldTest, TransparentAnimationLeavesTheBaseBitForBit)
+{
+    OpImage* anim = test::makeField(16, 6, [](int, int) { return withAlpha(kVideoWhite, 0); });
+    OpImage* base = test::makeField(16, 6, basePixel);
+    ASSERT_NE(nullptr, anim);
+    ASSERT_NE(nullptr, base);
+    const std::vector<uint32_t> before = test::pixelsOf(base);
+    halcyone::overlayCompose(anim, base);
+    EXPECT_EQ(before, test::pixelsOf(base));
+    host::deleteImage(anim);
+    host::deleteImage(base);
+}
+
+TEST_F(OverlayFieldTest, NullImagesDoNothing)
+{
+    OpImage* base = test::makeField(4, 2, basePixel);
+    ASSERT_NE(nullptr, base);
+    const std::vector<uint32_t> before = test::pixelsOf(base);
+    halcyone::overlayCompose(nullptr, base);
+    halcyone::overlayCompose(base, nullptr);
+    halcyone::overlayCompose(nullptr, nullptr);
+    EXPECT_EQ(before, test::pixelsOf(base));
+    EXPECT_EQ(0u, host::abortPolls());
+    host::deleteImage(base);
+}
+
+TEST_F(OverlayFieldTest, PollsAbortOnceAfterEveryRowAndCompositesEveryRow)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        long abortAt;  // 0: no abort
+    };
+    const Case cases[] = {
+        {"plain", 5, 9, 0},
+        {"abort at the first poll", 5, 9, 1},
+        {"abort half way", 5, 9, 4},
+        {"rows without pixels still poll", 0, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::resetHost();
+        host::setLogSink(host::LogSink::Capture);
+        host::abortAtPoll(c.abortAt);
+        OpImage* anim = host::newImage(std::max(c.width, 1), c.height, OP_TYPE_PIXEL32);
+        OpImage* base = host::newImage(std::max(c.width, 1), c.height, OP_TYPE_PIXEL32);
+        ASSERT_NE(nullptr, anim);
+        ASSERT_NE(nullptr, base);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < anim->width; ++x) {
+                test::setPixelAt(anim, x, y, animPixel(x, y) | 0x80);
+                test::setPixelAt(base, x, y, basePixel(x, y));
+            }
+        }
+        anim->width = static_cast<int16_t>(c.width);
+        halcyone::overlayCompose(anim, base);
+        EXPECT_EQ(uint64_t(c.height), host::abortPolls());
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < base->width; ++x) {
+                const uint32_t want = x < c.width
+                    ? halcyone::overlayPixelReference(animPixel(x, y) | 0x80, basePixel(x, y))
+                    : basePixel(x, y);
+                EXPECT_EQ(want, test::pixelAt(base, x, y)) << "pixel " << x << "," << y;
+            }
+        }
+        anim->width = base->width;
+        host::deleteImage(anim);
+        host::deleteImage(base);
+    }
+}
+
+TEST_F(OverlayFieldTest, HeightZeroDoesNothing)
+{
+    OpImage* anim = test::makeField(4, 2, animPixel);
+    OpImage* base = test::makeField(4, 2, basePixel);
+    ASSERT_NE(nullptr, anim);
+    ASSERT_NE(nullptr, base);
+    const std::vector<uint32_t> before = test::pixelsOf(base);
+    anim->height = 0;
+    halcyone::overlayCompose(anim, base);
+    anim->height = 2;
+    EXPECT_EQ(before, test::pixelsOf(base));
+    EXPECT_EQ(0u, host::abortPolls());
+    host::deleteImage(anim);
+    host::deleteImage(base);
+}
+
+TEST_F(OverlayFieldTest, DifferentSizesStayWithinBothImages)
+{
+    // Guard bytes after each image catch a read or write past either one (checked at the end of
+    // the test); only the area both share is composited.
+    struct Case {
+        int animWidth, animHeight, baseWidth, baseHeight;
+    };
+    const Case cases[] = {{10, 6, 7, 4}, {7, 4, 10, 6}, {10, 3, 6, 8}, {3, 8, 9, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "animation " << c.animWidth << "x" << c.animHeight
+                                        << " base " << c.baseWidth << "x" << c.baseHeight);
+        OpImage* anim = test::makeField(c.animWidth, c.animHeight, animPixel);
+        OpImage* base = test::makeField(c.baseWidth, c.baseHeight, basePixel);
+        ASSERT_NE(nullptr, anim);
+        ASSERT_NE(nullptr, base);
+        halcyone::overlayCompose(anim, base);
+        EXPECT_EQ(expectedBase(c.baseWidth, c.baseHeight, c.animWidth, c.animHeight),
+                  test::pixelsOf(base));
+        host::checkImageGuards("after the overlay");
+        EXPECT_TRUE(host::misuses().empty());
+        host::deleteImage(anim);
+        host::deleteImage(base);
+    }
+}
+
+TEST_F(OverlayFieldTest, SameResultAtOneAndManyThreads)
+{
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<uint32_t> one = composeFields(181, 67, 8, 24);
+    omp_set_num_threads(std::max(saved, 6));
+    const std::vector<uint32_t> many = composeFields(181, 67, 8, 24);
+    omp_set_num_threads(saved);
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(one, many);
+    EXPECT_EQ(expectedBase(181, 67, 181, 67), many);
+}
+
+}  // namespace
