@@ -45,6 +45,12 @@ void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width
 void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
                  int32_t hi, const float* ramp);
 
+// The wipe over every row of field a (changed in place) against b and the mask rows of the
+// given parity (0 first field, 1 second), polling opChkAbort after every row; false when an
+// abort was requested. The geometry must already be checked (see wipeField).
+bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int32_t lo,
+              int32_t hi, const float* ramp);
+
 // Log location of a wipe whose fields or mask do not have the geometry the walk needs.
 inline constexpr int32_t kWipeGeometryLocation = 740;
 // Log location of a crossfade whose fields have unusable row strides.

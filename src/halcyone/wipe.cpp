@@ -103,15 +103,18 @@ void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int
         const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
         const __m128i m0 = _mm_unpacklo_epi16(samples, zero);
         const __m128i m1 = _mm_unpackhi_epi16(samples, zero);
-        // Lanes with m < hi (not kept) and lanes with m > lo (not fully incoming).
-        const int below = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpgt_epi32(vhi, m0), _mm_cmpgt_epi32(vhi, m1)));
-        if (below == 0) {
+        // Per lane: m < hi (not kept) and m > lo (not fully incoming). A value that is both
+        // >= hi and <= lo (lo == hi) is kept, as the per-pixel order has it.
+        const __m128i below0 = _mm_cmpgt_epi32(vhi, m0);
+        const __m128i below1 = _mm_cmpgt_epi32(vhi, m1);
+        const int anyBelow = _mm_movemask_epi8(_mm_or_si128(below0, below1));
+        if (anyBelow == 0) {
             continue;
         }
-        const int above = _mm_movemask_epi8(
+        const int allBelow = _mm_movemask_epi8(_mm_and_si128(below0, below1));
+        const int anyAbove = _mm_movemask_epi8(
             _mm_or_si128(_mm_cmpgt_epi32(m0, vlo), _mm_cmpgt_epi32(m1, vlo)));
-        if (above == 0) {
+        if (anyAbove == 0 && allBelow == 0xFFFF) {
             std::memcpy(a + 4 * x, b + 4 * x, 32);
             continue;
         }
@@ -123,6 +126,27 @@ void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int
     for (; x < width; ++x) {
         wipePixel(a + 4 * x, b + 4 * x, m[x], lo, hi, ramp);
     }
+}
+
+bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int32_t lo,
+              int32_t hi, const float* ramp)
+{
+    const int width = a->width;
+    const int height = a->height;
+    const auto* maskData = static_cast<const uint8_t*>(mask->data);
+    const ptrdiff_t maskStride = mask->bytesPerRow;
+    auto* aData = static_cast<uint8_t*>(a->data);
+    const auto* bData = static_cast<const uint8_t*>(b->data);
+    for (int r = 0; r < height; ++r) {
+        const auto* samples =
+            reinterpret_cast<const uint16_t*>(maskData + (2 * r + parity) * maskStride);
+        wipeRowFast(aData + r * ptrdiff_t{a->modulo}, bData + r * ptrdiff_t{b->modulo}, samples,
+                    width, lo, hi, ramp);
+        if (opChkAbort() != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 OpImage* wipeField(const OpCommand* command, const OpImage* mask, int32_t lo, int32_t hi,
@@ -169,20 +193,10 @@ OpImage* wipeField(const OpCommand* command, const OpImage* mask, int32_t lo, in
     }
 
     const int parity = (command->flags & OP_FLAG_SECOND_FIELD) != 0 ? 1 : 0;
-    const auto* maskData = static_cast<const uint8_t*>(mask->data);
-    const ptrdiff_t maskStride = mask->bytesPerRow;
-    auto* aData = static_cast<uint8_t*>(a->data);
-    const auto* bData = static_cast<const uint8_t*>(b->data);
-    for (int r = 0; r < height; ++r) {
-        const auto* samples =
-            reinterpret_cast<const uint16_t*>(maskData + (2 * r + parity) * maskStride);
-        wipeRowFast(aData + r * ptrdiff_t{a->modulo}, bData + r * ptrdiff_t{b->modulo}, samples,
-                    width, lo, hi, ramp);
-        if (opChkAbort() != 0) {
-            opFreeImage(a);
-            opFreeImage(b);
-            return nullptr;
-        }
+    if (!wipeRows(a, b, mask, parity, lo, hi, ramp)) {
+        opFreeImage(a);
+        opFreeImage(b);
+        return nullptr;
     }
     opFreeImage(b);
     return a;
