@@ -1,0 +1,208 @@
+// The settings subcommands. The dialog and the chooser run in the module (command 4) on the
+// record of the settings file; the host's terminal front end draws them. The file is written
+// back, atomically, only when the record changed.
+#include "orvane/settings_cmd.hpp"
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/control.hpp"
+#include "host/gui/toolkit.hpp"
+#include "host/media/pool.hpp"
+#include "host/plugin/operator_module.hpp"
+#include "orvane/exit_codes.hpp"
+#include "orvane/module_path.hpp"
+#include "orvane/settings_record.hpp"
+
+namespace orvane::cli {
+namespace {
+
+struct SettingsOptions {
+    std::string settings;
+    std::string show;
+    std::string save;
+    std::string mode;
+    std::optional<int64_t> softness;
+    std::string mask;
+    std::string anim;
+    std::string module;
+    std::string pool;
+};
+
+std::unique_ptr<host::OperatorModule> loadChecked(const std::string& modulePath)
+{
+    auto module = loadModule(modulePath);
+    if (module->descriptor().settingsSize != kSettingsRecordSize) {
+        throw CliError(kExitModule, module->path() + ": expected a 236-byte settings record, the " +
+                                        "module publishes " +
+                                        std::to_string(module->descriptor().settingsSize));
+    }
+    return module;
+}
+
+void usePool(const std::string& requested)
+{
+    const std::string pool = !requested.empty() ? requested
+                             : !host::defaultPoolRoot().empty() ? host::defaultPoolRoot().string()
+                                                                : defaultPoolPath();
+    std::string error;
+    if (!pool.empty() && !host::setPoolRoot(pool, &error)) {
+        throw CliError(kExitInput, "--pool " + pool + ": expected an existing folder: " + error);
+    }
+}
+
+SettingsRecord readOrThrow(const std::string& file)
+{
+    std::string error;
+    auto record = readSettingsFile(file, error);
+    if (!record) {
+        throw CliError(kExitInput, error);
+    }
+    return *record;
+}
+
+// The record to start from: the file's, or the operator's defaults (command 4 with a
+// sub-command that shows nothing initialises a fresh record).
+SettingsRecord startingRecord(const std::string& file, const host::OperatorModule& module)
+{
+    if (!file.empty()) {
+        return readOrThrow(file);
+    }
+    SettingsRecord record;
+    host::OperatorSession session(module, record.data(), 1);
+    session.settingsUi(2);
+    if (!record.initialised()) {
+        throw CliError(kExitModule, module.path() + ": the operator did not initialise the settings record");
+    }
+    return record;
+}
+
+void printCapturedLogs()
+{
+    for (const host::LogRecord& r : host::logRecords()) {
+        std::cerr << "orvane: log: level " << r.level << " " << r.source << " @" << r.location
+                  << "\n";
+    }
+    host::clearLogs();
+}
+
+// Runs command 4 with the sub-command in the terminal; writes the file back when the record
+// changed.
+void runInteractive(const SettingsOptions& o, uint16_t subCommand)
+{
+    host::resetHost();
+    host::resetToolkit();
+    host::setLogSink(host::LogSink::Capture);
+    const auto module = loadChecked(o.module);
+    usePool(o.pool);
+    SettingsRecord record = startingRecord(o.settings, *module);
+    const SettingsRecord before = record;
+
+    host::setFrontEnd(host::FrontEnd::Terminal);
+    {
+        host::OperatorSession session(*module, record.data(), 1);
+        session.settingsUi(subCommand);
+    }
+    host::setFrontEnd(host::FrontEnd::Scripted);
+    printCapturedLogs();
+
+    const std::string problem = host::terminalError();
+    if (!problem.empty()) {
+        const bool interrupted = problem.find("interrupt") != std::string::npos;
+        throw CliError(interrupted ? kExitInterrupted : kExitUsage,
+                       problem + (o.settings.empty() ? "" : "; " + o.settings + " left as it was"));
+    }
+    if (record.bytes == before.bytes) {
+        std::cout << "no change" << (o.settings.empty() ? "" : "; " + o.settings + " left as it was")
+                  << "\n";
+        return;
+    }
+    if (o.settings.empty()) {
+        std::cout << describeRecord(record) << "(not saved: give --settings FILE to keep it)\n";
+        return;
+    }
+    std::string error;
+    if (!writeSettingsFile(o.settings, record, error)) {
+        throw CliError(kExitOutput, error);
+    }
+    std::cout << "saved " << o.settings << "\n" << describeRecord(record);
+}
+
+void runSettings(const SettingsOptions& o)
+{
+    if (!o.show.empty()) {
+        std::cout << o.show << "\n" << describeRecord(readOrThrow(o.show));
+        return;
+    }
+    const bool edits = !o.mode.empty() || o.softness || !o.mask.empty() || !o.anim.empty();
+    if (o.save.empty()) {
+        if (edits) {
+            throw CliError(kExitUsage, "--mode, --softness, --mask and --anim need --save FILE");
+        }
+        runInteractive(o, 0);
+        return;
+    }
+    host::resetHost();
+    host::setLogSink(host::LogSink::Capture);
+    std::unique_ptr<host::OperatorModule> module;
+    SettingsRecord record;
+    if (!o.settings.empty()) {
+        record = readOrThrow(o.settings);
+    } else {
+        module = loadChecked(o.module);
+        record = startingRecord("", *module);
+    }
+    std::string error;
+    if ((!o.mode.empty() && !setMode(record, o.mode, error)) ||
+        (o.softness && !setSoftness(record, *o.softness, error)) ||
+        (!o.mask.empty() && !setMaskPath(record, o.mask, error)) ||
+        (!o.anim.empty() && !setAnimPath(record, o.anim, error))) {
+        throw CliError(kExitUsage, error);
+    }
+    if (!writeSettingsFile(o.save, record, error)) {
+        throw CliError(kExitOutput, error);
+    }
+    std::cout << "saved " << o.save << "\n" << describeRecord(record);
+}
+
+}  // namespace
+
+void addSettingsCommands(CLI::App& app)
+{
+    auto options = std::make_shared<SettingsOptions>();
+
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Open the operator's settings dialog on a settings file, show a file, or "
+                    "write one from options");
+    settings->add_option("--settings", options->settings,
+                         "Settings file (236 bytes) to edit in the dialog and save on OK; with "
+                         "--save, the record to start from (default: the operator's defaults)");
+    settings->add_option("--show", options->show, "Print a settings file readably and exit");
+    settings->add_option("--save", options->save,
+                         "Write a settings file from the options below, without the dialog");
+    settings->add_option("--mode", options->mode, "crossfade or wipe (with --save)");
+    settings->add_option("--softness", options->softness, "Softness of the wipe edge, 0..100 (with --save)");
+    settings->add_option("--mask", options->mask, "Pool path of the grey mask (with --save)");
+    settings->add_option("--anim", options->anim,
+                         "Pool path of the animation clip, or none (with --save)");
+    settings->add_option("--module", options->module,
+                         "Operator module to load (default: the one built beside orvane)");
+    settings->add_option("--pool", options->pool,
+                         "Pool root folder for the media chooser (default: the generated pool)");
+    settings->callback([options]() { runSettings(*options); });
+
+    CLI::App* chooseAnim = app.add_subcommand(
+        "choose-anim", "Choose the animation clip of a settings file in the media chooser");
+    chooseAnim->add_option("--settings", options->settings,
+                           "Settings file (236 bytes) whose animation is chosen and saved");
+    chooseAnim->add_option("--module", options->module,
+                           "Operator module to load (default: the one built beside orvane)");
+    chooseAnim->add_option("--pool", options->pool,
+                           "Pool root folder for the media chooser (default: the generated pool)");
+    chooseAnim->callback([options]() { runInteractive(*options, 1); });
+}
+
+}  // namespace orvane::cli
