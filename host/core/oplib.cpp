@@ -22,8 +22,11 @@ FieldState& fields()
     return s;
 }
 
-// The abort flag read by opChkAbort, and the armed countdown of abortAtPoll: the poll that
-// takes the countdown from 1 to 0 raises the flag. 0 means not armed. All lock-free.
+// The abort flag of setAbort, and the countdown of abortAtPoll: n > 0 polls left until the
+// trip, 0 not armed, -1 tripped (the abort stays raised). Each poll takes one step of the
+// countdown with one compare-and-swap, so under any number of threads exactly the armed poll
+// trips and every poll after it in that order sees the abort. All lock-free.
+constexpr long kTripped = -1;
 std::atomic<bool> g_abort{false};
 std::atomic<long> g_abortCountdown{0};
 std::atomic<uint64_t> g_polls{0};
@@ -104,11 +107,15 @@ void setFieldSink(FieldSink sink)
 void setAbort(bool on)
 {
     core::g_abort.store(on);
+    if (!on) {
+        long tripped = core::kTripped;
+        core::g_abortCountdown.compare_exchange_strong(tripped, 0);
+    }
 }
 
 bool abortRequested()
 {
-    return core::g_abort.load();
+    return core::g_abort.load() || core::g_abortCountdown.load() == core::kTripped;
 }
 
 void abortAtPoll(long nth)
@@ -190,11 +197,12 @@ extern "C" int32_t opChkAbort(void)
     using namespace orvane::host::core;
     g_polls.fetch_add(1, std::memory_order_relaxed);
     long left = g_abortCountdown.load();
-    while (left > 0 && !g_abortCountdown.compare_exchange_weak(left, left - 1)) {
+    while (left > 0) {
+        const long next = left == 1 ? kTripped : left - 1;
+        if (g_abortCountdown.compare_exchange_weak(left, next))
+            return next == kTripped || g_abort.load() ? 1 : 0;
     }
-    if (left == 1)
-        g_abort.store(true);
-    return g_abort.load() ? 1 : 0;
+    return left == kTripped || g_abort.load() ? 1 : 0;
 }
 
 extern "C" int32_t opGetStartupTagValue(const OpTag* tags, uint32_t tag, uintptr_t* value)
