@@ -63,3 +63,28 @@ std::optional<std::filesystem::path> resolvePoolFile(std::string_view poolPath,
                                                      std::string* error = nullptr);
 
 }  // namespace orvane::host
+
+namespace orvane::host {
+
+// ---- Field sources from media files --------------------------------------------------------
+
+// Input fields from a media file: a clip scaled to the format's frame and split into fields
+// (field 2k is the first field of frame k, 2k + 1 its second; the first field holds the top
+// rows when the order is top field first), or a still picture held for every position.
+class ClipFieldSource : public FieldSource {
+public:
+    // Frames of the clip (1 for a still).
+    virtual uint32_t frameCount() const = 0;
+    // A still picture, delivered for every position.
+    virtual bool isStill() const = 0;
+};
+
+// Opens file (any clip or picture FFmpeg reads) as a field source of format in the given field
+// order. Null with a message in error (which file, what went wrong) when it cannot be read.
+// Fields past the end of a clip are null, with the cause logged through hostLog.
+std::shared_ptr<ClipFieldSource> makeClipFieldSource(const std::filesystem::path& file,
+                                                     const VideoFormat& format,
+                                                     bool topFieldFirst,
+                                                     std::string* error = nullptr);
+
+}  // namespace orvane::host
