@@ -1,0 +1,122 @@
+// ThreadSanitizer check of the overlay: the parallel row loop composited many times while
+// another thread keeps changing the abort flag that every worker polls. Built from the
+// operator's own overlay and colour sources with clang, LLVM's OpenMP runtime and its TSan tool
+// (see run-overlay-tsan). Exit 0: no race reported and every run equal to the one-thread
+// reference; 1: a wrong result; TSan's own exit code for a race.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <omp.h>
+
+#include "colour/colour.hpp"
+
+namespace {
+
+#ifdef OVERLAY_TSAN_RACY_ABORT
+// The self-check: a poll counter without synchronisation, which TSan must report.
+int polls = 0;
+int abortFlag = 0;
+#else
+std::atomic<int> polls{0};
+std::atomic<int> abortFlag{0};
+#endif
+
+struct Image {
+    OpImage record{};
+    std::vector<uint8_t> memory;
+};
+
+Image makeImage(int width, int height, int padding, std::mt19937& rng, bool animation)
+{
+    Image image;
+    const int stride = 4 * width + padding;
+    image.memory.resize(static_cast<size_t>(stride) * static_cast<size_t>(height));
+    for (auto& b : image.memory) b = static_cast<uint8_t>(rng());
+    if (animation) {
+        // A third of the pixels transparent, the rest of any coverage.
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (rng() % 3 == 0) image.memory[static_cast<size_t>(y) * stride + 4 * x] = 0;
+    }
+    image.record.data = image.memory.data();
+    image.record.width = static_cast<int16_t>(width);
+    image.record.height = static_cast<int16_t>(height);
+    image.record.type = OP_TYPE_PIXEL32;
+    image.record.modulo = stride;
+    image.record.bytesPerRow = static_cast<int16_t>(stride);
+    return image;
+}
+
+}  // namespace
+
+// The host's abort poll as the reference host keeps it: one atomic flag, read from every worker.
+extern "C" int32_t opChkAbort(void)
+{
+#ifdef OVERLAY_TSAN_RACY_ABORT
+    ++polls;
+    return abortFlag;
+#else
+    polls.fetch_add(1, std::memory_order_relaxed);
+    return abortFlag.load(std::memory_order_relaxed);
+#endif
+}
+
+int main()
+{
+    constexpr int kWidth = 301, kHeight = 97, kRuns = 6;
+    std::mt19937 rng(20261231);
+    const Image anim = makeImage(kWidth, kHeight, 12, rng, true);
+    const Image base = makeImage(kWidth, kHeight, 4, rng, false);
+
+    // The reference: the plain row kernel, one row after the other.
+    Image expected = base;
+    expected.record.data = expected.memory.data();
+    for (int y = 0; y < kHeight; ++y)
+        halcyone::overlayRowReference(
+            static_cast<const uint8_t*>(anim.record.data) + static_cast<ptrdiff_t>(y) * anim.record.modulo,
+            expected.memory.data() + static_cast<ptrdiff_t>(y) * expected.record.modulo, kWidth);
+
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        int value = 0;
+        while (!done.load()) {
+            value ^= 1;
+#ifdef OVERLAY_TSAN_RACY_ABORT
+            abortFlag = value;
+#else
+            abortFlag.store(value, std::memory_order_relaxed);
+#endif
+            std::this_thread::yield();
+        }
+    });
+
+    omp_set_num_threads(8);
+    int wrong = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        Image work = base;
+        work.record.data = work.memory.data();
+        halcyone::overlayRows(&anim.record, &work.record, run % 2 == 0);
+        if (work.memory != expected.memory) {
+            std::fprintf(stderr, "overlay run %d differs from the one-thread reference\n", run);
+            ++wrong;
+        }
+    }
+    done.store(true);
+    toggler.join();
+
+    const int pollCount = polls;
+    if (pollCount != kRuns * kHeight) {
+        std::fprintf(stderr, "expected %d abort polls, counted %d\n", kRuns * kHeight, pollCount);
+        ++wrong;
+    }
+    if (wrong != 0) return 1;
+    std::printf("overlay: %d runs of %dx%d on 8 threads, results equal, %d polls\n", kRuns, kWidth,
+                kHeight, pollCount);
+    return 0;
+}
