@@ -62,7 +62,7 @@ bool queuePost(MsgQueue* queue, const void* bytes, size_t size)
         return false;
     }
     const auto* p = static_cast<const uint8_t*>(bytes);
-    queue->messages.emplace_back(p, p + size);
+    queue->messages.emplace_back(p, p + (p ? size : 0));
     queue->posted.notify_one();
     return true;
 }
@@ -78,7 +78,9 @@ uint32_t queueReceive(MsgQueue* queue, void* buffer, size_t capacity, int32_t ti
     }
     std::vector<uint8_t> message = std::move(queue->messages.front());
     queue->messages.pop_front();
-    std::memcpy(buffer, message.data(), std::min(capacity, message.size()));
+    if (!message.empty()) {
+        std::memcpy(buffer, message.data(), std::min(capacity, message.size()));
+    }
     return static_cast<uint32_t>(message.size());
 }
 
