@@ -147,6 +147,13 @@ extern "C" OpImage* opGetField(int32_t input, uint32_t position)
                 source = it->second;
         }
         OpImage* field = source ? source->field(position) : nullptr;
+        if (field != nullptr && !isLiveHandle("image", field)) {
+            // Only the host's own images may reach the operator.
+            reportMisuse("opGetField: the field source of input " + std::to_string(input) +
+                         " returned " + core::addressText(field) +
+                         ", which was never handed out by the host");
+            field = nullptr;
+        }
         recordCall("opGetField", args, core::imageText(field));
         return field;
     } catch (const std::exception& e) {

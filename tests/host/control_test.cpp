@@ -2,9 +2,11 @@
 // formats, resetHost, and the fixture's end-of-test checks.
 #include <gtest/gtest-spi.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/control.hpp"
@@ -90,6 +92,36 @@ TEST_F(ControlTest, CallRecordListsServiceArgumentsAndResult)
     h::setCallRecording(true);
     opFreeImage(opAllocImage(1, 1, OP_TYPE_GREY8, 0));
     EXPECT_EQ(2u, h::calls().size());
+}
+
+TEST_F(ControlTest, ServicesAreSafeFromManyThreadsAtOnce)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                OpImage* grey = opAllocImage(8 + t, 4, OP_TYPE_GREY8, 0);
+                OpImage* pixel = opConvertImage(grey, OP_TYPE_PIXEL32, 0);
+                OpImage* field = opMakeField(pixel, 0, i & 1);
+                if (grey == nullptr || pixel == nullptr || field == nullptr)
+                    failures.fetch_add(1);
+                loggerMessage(1, i, "thread", static_cast<uint32_t>(t), " ");
+                opChkAbort();
+                for (OpImage* image : {grey, pixel, field})
+                    if (image != nullptr)
+                        opFreeImage(image);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0u, h::liveHandles());
+    EXPECT_EQ(static_cast<size_t>(kThreads * kRounds), h::logRecords().size());
+    EXPECT_EQ(static_cast<size_t>(kThreads * kRounds), h::callCount("opMakeField"));
+    EXPECT_EQ(static_cast<size_t>(3 * kThreads * kRounds), h::callCount("opFreeImage"));
 }
 
 TEST_F(ControlTest, HandlesOfEveryKindAreCountedAndMisusesNamed)

@@ -52,6 +52,17 @@ TEST_F(OplibTest, MissingSourceOrFaultGivesNull)
     EXPECT_EQ(nullptr, opGetField(0, 3));
 }
 
+TEST_F(OplibTest, FieldThatIsNotAHostImageNeverReachesTheCaller)
+{
+    OpImage stray{};
+    h::setFieldSource(1, h::makeFieldSource([&](uint32_t) { return &stray; }));
+    EXPECT_EQ(nullptr, opGetField(1, 0));
+    const auto found = h::misuses();
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(0u, found[0].find("opGetField: the field source of input 1 returned 0x")) << found[0];
+    h::clearMisuses();
+}
+
 TEST_F(OplibTest, PutFieldHandsTheFieldToTheSinkAndReturnsItsResult)
 {
     std::vector<uint32_t> seen;
