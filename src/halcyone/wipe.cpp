@@ -79,6 +79,50 @@ inline void wipePixel(uint8_t* pa, const uint8_t* pb, int32_t m, int32_t lo, int
     mixPixel(pa, pb, ramp[hi - m]);
 }
 
+#if defined(__SSE2__)
+// One colour byte (at bit `shift`) of four pixels mixed with their four weights:
+// trunc(float(b) × v + float(a) × (1 − v)), each operation rounded to single precision as in
+// mixPixel. Returns the results in place at the same bit position.
+template <int shift>
+inline __m128i mixChannel(__m128i va, __m128i vb, __m128 v, __m128 iv)
+{
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128 fa = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(va, shift), byteMask));
+    const __m128 fb = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(vb, shift), byteMask));
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(fb, v), _mm_mul_ps(fa, iv));
+    return _mm_slli_epi32(_mm_cvttps_epi32(sum), shift);
+}
+
+// Four pixels of a run that touches the band, m their mask samples as 32-bit lanes: kept,
+// copied or mixed per pixel, all in vector lanes. Byte 0 of a mixed pixel stays the outgoing one.
+inline void wipeQuad(uint8_t* a, const uint8_t* b, __m128i m, __m128i vlo, __m128i vhi,
+                     int32_t hi, const float* ramp)
+{
+    const __m128i below = _mm_cmpgt_epi32(vhi, m);                      // m < hi
+    const __m128i band = _mm_and_si128(below, _mm_cmpgt_epi32(m, vlo));  // lo < m < hi
+    const __m128i copy = _mm_andnot_si128(band, below);                  // m <= lo, m < hi
+    const __m128i keep = _mm_or_si128(_mm_xor_si128(below, _mm_set1_epi32(-1)),
+                                      _mm_and_si128(band, _mm_set1_epi32(0xFF)));
+    // Ramp indices of the band lanes; the other lanes read entry 0, which always exists.
+    const __m128i index = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(hi), m), band);
+    const __m128 v = _mm_set_ps(ramp[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF))],
+                                ramp[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA))],
+                                ramp[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55))],
+                                ramp[_mm_cvtsi128_si32(index)]);
+    const __m128 iv = _mm_sub_ps(_mm_set1_ps(1.0f), v);
+
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    // Each mixed byte lies in 0..255, so the three results never overlap.
+    const __m128i mixed = _mm_or_si128(
+        _mm_or_si128(mixChannel<8>(va, vb, v, iv), mixChannel<16>(va, vb, v, iv)),
+        mixChannel<24>(va, vb, v, iv));
+    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(va, keep), _mm_and_si128(vb, copy)),
+                                     _mm_and_si128(mixed, band));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), out);
+}
+#endif
+
 }  // namespace
 
 void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
@@ -118,9 +162,8 @@ void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int
             std::memcpy(a + 4 * x, b + 4 * x, 32);
             continue;
         }
-        for (int k = x; k < x + 8; ++k) {
-            wipePixel(a + 4 * k, b + 4 * k, m[k], lo, hi, ramp);
-        }
+        wipeQuad(a + 4 * x, b + 4 * x, m0, vlo, vhi, hi, ramp);
+        wipeQuad(a + 4 * x + 16, b + 4 * x + 16, m1, vlo, vhi, hi, ramp);
     }
 #endif
     for (; x < width; ++x) {

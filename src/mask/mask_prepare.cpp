@@ -1,5 +1,7 @@
 // Mask preparation: the user's grey mask brought to the geometry of a full frame, as 16-bit grey
 // samples the wipe reads.
+#include <cstdlib>
+
 #include "halcyone/halcyone.hpp"
 #include "halcyone/kernels.hpp"
 #include "host/oplibcommon.h"
@@ -124,16 +126,31 @@ void maskScale16(const OpImage* source, OpImage* destination, int32_t outputWidt
     auto* dst = static_cast<uint16_t*>(destination->data);
     const int32_t sourceRowBytes = source->bytesPerRow;
     const int32_t destinationStride = destination->bytesPerRow / 2;
+    // The column of every output sample is the same on every row: work it out once.
+    auto* columns = static_cast<int32_t*>(std::malloc(static_cast<size_t>(w) * sizeof(int32_t)));
+    if (columns != nullptr) {
+        int32_t columnSum = 0;
+        for (int32_t j = 0; j < w; ++j, columnSum += sw) {
+            columns[j] = columnSum / w;
+        }
+    }
     int32_t rowSum = 0;
     for (int32_t i = 0; i < h; ++i, rowSum += sh) {
         const int32_t sourceRow = rowSum / h;
         const uint16_t* in = src + (sourceRow * sourceRowBytes) / 2;
-        int32_t columnSum = 0;
-        for (int32_t j = 0; j < w; ++j, columnSum += sw) {
-            dst[j] = in[columnSum / w];
+        if (columns != nullptr) {
+            for (int32_t j = 0; j < w; ++j) {
+                dst[j] = in[columns[j]];
+            }
+        } else {
+            int32_t columnSum = 0;
+            for (int32_t j = 0; j < w; ++j, columnSum += sw) {
+                dst[j] = in[columnSum / w];
+            }
         }
         dst += destinationStride;
     }
+    std::free(columns);
 }
 
 }  // namespace halcyone
