@@ -22,7 +22,9 @@ int pixelBytes(int32_t type);
 
 // A new tracked image, as opAllocImage hands out: rows padded by the host's current row padding,
 // guard bytes after the pixel memory, `aspect` set to the current field aspect. Null for a size
-// outside 1..32767, an unknown type, or when memory runs out. Does not count as a service call
+// outside 1..32767, an unknown type, a row of more than 32767 bytes (bytesPerRow is 16-bit), or
+// when memory runs out. Fresh pixel memory holds the byte 0xCD and row padding 0xEE, so reads
+// of unwritten pixels or of padding show. Does not count as a service call
 // (no fault injection, no call record): host code uses it to build the images it returns.
 OpImage* newImage(int width, int height, int32_t type);
 // The same, naming the service that hands the image out ("txGetOpImage"); the name shows in

@@ -22,9 +22,12 @@ LogState& logs()
     return s;
 }
 
-// "level 4 src\halcyone @606 code 0x08150000", then ": message" when it says anything.
+// "level 4 src\halcyone @606 code 0x08150000", then ": message" when it says anything. The
+// host's own records carry no location or code: "level 3 host: cannot open clip.mov".
 std::string formatRecord(const LogRecord& r)
 {
+    if (r.source == "host" && r.location == 0 && r.code == 0)
+        return "level " + std::to_string(r.level) + " host: " + r.message;
     char head[64];
     std::snprintf(head, sizeof head, " @%d code 0x%08x", static_cast<int>(r.location),
                   static_cast<unsigned>(r.code));

@@ -227,7 +227,7 @@ TEST_F(ControlTest, StderrSinkPrintsRecordsAtOrAboveItsLevel)
     h::hostLog(3, "cannot open clip.mov");
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ("level 4 src\\halcyone @606 code 0x08150000\n"
-              "level 3 host @0 code 0x00000000: cannot open clip.mov\n",
+              "level 3 host: cannot open clip.mov\n",
               printed);
     EXPECT_TRUE(h::logRecords().empty());
 
@@ -235,6 +235,25 @@ TEST_F(ControlTest, StderrSinkPrintsRecordsAtOrAboveItsLevel)
     testing::internal::CaptureStderr();
     loggerMessage(9, 1, "x", 0, "y");
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(ControlTest, SameImageNamesTheFirstDifference)
+{
+    h::setRowPadding(4);
+    OpImage* a = makePixelImage(3, 2, [](int x, int y) { return static_cast<uint32_t>(x + 10 * y); });
+    h::setRowPadding(0);
+    OpImage* b = makePixelImage(3, 2, [](int x, int y) { return static_cast<uint32_t>(x + 10 * y); });
+    OpImage* grey = makeGreyImage(3, 2, OP_TYPE_GREY8, [](int, int) { return 0u; });
+    EXPECT_TRUE(sameImage(a, b));  // padding differs, pixels do not
+    setPixelAt(b, 2, 1, 0x00ff0000u | 12u);
+    setPixelAt(b, 1, 0, 0x00000100u | 1u);
+    EXPECT_EQ("pixel (1, 0) byte 1: expected 0x00, actual 0x01", std::string(sameImage(a, b).message()));
+    setPixelAt(b, 1, 0, 1u);
+    EXPECT_EQ("pixel (2, 1) byte 2: expected 0x00, actual 0xff", std::string(sameImage(a, b).message()));
+    EXPECT_EQ("expected 3x2 type 1, actual 3x2 type 3", std::string(sameImage(a, grey).message()));
+    EXPECT_FALSE(sameImage(a, nullptr));
+    for (OpImage* image : {a, b, grey})
+        h::deleteImage(image);
 }
 
 TEST_F(ControlTest, VideoFormatsAreKnownByName)

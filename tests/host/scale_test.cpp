@@ -84,7 +84,12 @@ TEST_F(ScaleTest, RampStaysMonotoneAndKeepsItsEnds)
                         else
                             ASSERT_LE(sample(x - 1, y), sample(x, y)) << "channel " << c << " x " << x;
                     }
-                EXPECT_NE(sample(0, 0), sample(dw - 1, 0)) << "channel " << c;
+                // The ends stay near the source's ends (within 1/16 of the range).
+                const uint32_t max = type == OP_TYPE_GREY16 ? 65535u : 255u;
+                const uint32_t low = falling ? sample(dw - 1, 0) : sample(0, 0);
+                const uint32_t high = falling ? sample(0, 0) : sample(dw - 1, 0);
+                EXPECT_LE(low, max / 16) << "channel " << c;
+                EXPECT_GE(high, max - max / 16) << "channel " << c;
             }
             opFreeImage(src);
             opFreeImage(dst);
