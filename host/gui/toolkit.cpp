@@ -973,7 +973,12 @@ extern "C" int32_t cgMsgQReceive2(CgMessage* buffer, int32_t timeout, MsgQueue* 
             }
         }
         uint32_t size = 0;
-        if (front == FrontEnd::Scripted && timeout < 0 && gui::queueEmpty(queue)) {
+        bool owned = false;
+        {
+            std::lock_guard lock(s.mutex);
+            owned = gui::requesterOfQueue(queue) != nullptr;
+        }
+        if (front == FrontEnd::Scripted && owned && timeout < 0 && gui::queueEmpty(queue)) {
             // Nothing scripted is left: give other threads a moment to post, then end the
             // requester rather than hang the test.
             size = gui::queueReceive(queue, buffer, sizeof *buffer, grace);
