@@ -29,8 +29,11 @@ int main(int argc, char** argv)
             std::cout << app.help();
         }
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e);  // --help
+        }
+        std::cerr << "orvane: " << e.what() << " (see orvane --help)\n";
+        return kExitUsage;
     } catch (const CliError& e) {
         std::cerr << "orvane: " << e.what() << "\n";
         return e.code();

@@ -142,9 +142,15 @@ std::string poolPathFor(const std::string& fileOrPoolPath, const std::string& po
 {
     std::string error;
     if (isPoolPath(fileOrPoolPath)) {
-        if (!host::resolvePoolFile(fileOrPoolPath, &error)) {
+        const auto file = host::resolvePoolFile(fileOrPoolPath, &error);
+        std::error_code ec;
+        if (!file) {
             throw CliError(kExitInput, fileOrPoolPath + ": expected a medium inside the pool " +
                                            host::poolRoot().string() + ": " + error);
+        }
+        if (!fs::is_regular_file(*file, ec)) {
+            throw CliError(kExitInput, fileOrPoolPath + ": expected a medium inside the pool " +
+                                           host::poolRoot().string() + ", found no file " + file->string());
         }
         return fileOrPoolPath;
     }

@@ -38,7 +38,10 @@ void addRenderOptions(CLI::App& command, RenderOptions& options)
 {
     for (const OptionSpec& spec : renderOptionTable()) {
         if (const auto* text = std::get_if<std::string RenderOptions::*>(&spec.target)) {
-            command.add_option(spec.names, options.*(*text), spec.help)->type_name(spec.valueName);
+            // Given twice, the last one counts (so a script's defaults can be overridden).
+            command.add_option(spec.names, options.*(*text), spec.help)
+                ->type_name(spec.valueName)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         } else {
             command.add_flag(spec.names, options.*std::get<bool RenderOptions::*>(spec.target), spec.help);
         }

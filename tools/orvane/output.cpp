@@ -197,7 +197,7 @@ public:
             av_dict_set(&opts, "preset", "veryfast", 0);
             av_dict_set(&opts, "crf", "16", 0);
             // Picture timing SEI carries the field order in the stream itself.
-            av_dict_set(&opts, "x264-params", "pic-struct=1", 0);
+            av_dict_set(&opts, "x264-params", tff_ ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1", 0);
         } else if (kind == OutputKind::Mov) {
             av_dict_set(&opts, "profile", "4444", 0);
             av_dict_set(&opts, "alpha_bits", "16", 0);

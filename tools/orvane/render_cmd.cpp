@@ -10,6 +10,10 @@
 #include <iterator>
 #include <optional>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "host/control.hpp"
 #include "host/media/pool.hpp"
 #include "host/oplibcommon.h"
@@ -96,9 +100,12 @@ void checkReference(const Record& record, size_t offset, const char* what)
     if (path->rfind("/animpool/orvane-cli/none", 0) == 0) {
         return;
     }
-    if (!host::resolvePoolFile(*path, &error)) {
+    const auto file = host::resolvePoolFile(*path, &error);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(*file, ec)) {
         throw CliError(kExitInput, std::string(what) + " " + *path + ": expected a medium in the pool " +
-                                       host::poolRoot().string() + ": " + error);
+                                       host::poolRoot().string() + ", found " +
+                                       (file ? "no file " + file->string() : error));
     }
 }
 
@@ -175,14 +182,14 @@ void runRender(const RenderOptions& o)
     if (found == nullptr) {
         throw CliError(kExitUsage, "--format " + o.format + ": expected pal, pal169, 1080i50 or 1080i5994");
     }
-    const host::VideoFormat format = *found;
-    bool tff = format.topFieldFirst;
+    host::VideoFormat format = *found;
     if (!o.fieldOrder.empty()) {
         if (o.fieldOrder != "tff" && o.fieldOrder != "bff") {
             throw CliError(kExitUsage, "--field-order " + o.fieldOrder + ": expected tff or bff");
         }
-        tff = o.fieldOrder == "tff";
+        format.topFieldFirst = o.fieldOrder == "tff";
     }
+    const bool tff = format.topFieldFirst;
     const uint32_t frames = parseDurationFrames(o.duration, format.rateNum, format.rateDen);
     const uint32_t duration = 2 * frames;
     std::optional<uint32_t> mode;
@@ -207,6 +214,7 @@ void runRender(const RenderOptions& o)
                                         : (fs::path(o.out).parent_path() / "contact-sheet.png").string();
 
     // ---- Host and module ---------------------------------------------------------------
+    av_log_set_level(o.verbose ? AV_LOG_INFO : o.quiet ? AV_LOG_QUIET : AV_LOG_ERROR);
     host::resetHost();
     host::setLogSink(host::LogSink::Capture);
     const auto module = loadModule(o.module);

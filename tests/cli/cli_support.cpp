@@ -1,0 +1,198 @@
+#include "cli_support.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+extern char** environ;
+
+namespace orvane::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+fs::path scratchFolder(const std::string& name)
+{
+    const fs::path dir = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "cli" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+namespace {
+
+int spawn(const std::vector<std::string>& arguments, const fs::path& outFile, const fs::path& errFile,
+          const fs::path& workDir)
+{
+    std::vector<std::string> argv{ORVANE_CLI_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << raw[0];
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+int startOrvane(const std::vector<std::string>& arguments, const fs::path& errFile)
+{
+    return spawn(arguments, "/dev/null", errFile, {});
+}
+
+int waitOrvane(int pid)
+{
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult runOrvane(const std::vector<std::string>& arguments, const fs::path& workDir)
+{
+    static int counter = 0;
+    const fs::path logs = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "cli-logs";
+    fs::create_directories(logs);
+    const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    const fs::path outFile = logs / (stem + ".out");
+    const fs::path errFile = logs / (stem + ".err");
+    RunResult result;
+    result.exitCode = waitOrvane(spawn(arguments, outFile, errFile, workDir));
+    result.out = slurp(outFile);
+    result.err = slurp(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return result;
+}
+
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+DecodedVideo decodeVideo(const fs::path& file, bool keepPlanes)
+{
+    DecodedVideo video;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return video;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        ADD_FAILURE() << file << ": no video stream";
+        avformat_close_input(&format);
+        return video;
+    }
+    const AVStream* stream = format->streams[index];
+    const AVCodecParameters* par = stream->codecpar;
+    video.codec = avcodec_get_name(par->codec_id);
+    video.width = par->width;
+    video.height = par->height;
+    video.rateNum = stream->avg_frame_rate.num != 0 ? stream->avg_frame_rate.num : stream->r_frame_rate.num;
+    video.rateDen = stream->avg_frame_rate.num != 0 ? stream->avg_frame_rate.den : stream->r_frame_rate.den;
+    switch (par->field_order) {
+    case AV_FIELD_TT: video.fieldOrder = "tt"; break;
+    case AV_FIELD_BB: video.fieldOrder = "bb"; break;
+    case AV_FIELD_TB: video.fieldOrder = "tb"; break;
+    case AV_FIELD_BT: video.fieldOrder = "bt"; break;
+    case AV_FIELD_PROGRESSIVE: video.fieldOrder = "progressive"; break;
+    default: video.fieldOrder = "unknown"; break;
+    }
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, par);
+    if (codec == nullptr || avcodec_open2(ctx, codec, nullptr) < 0) {
+        ADD_FAILURE() << file << ": cannot open decoder";
+        avcodec_free_context(&ctx);
+        avformat_close_input(&format);
+        return video;
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&]() {
+        while (avcodec_receive_frame(ctx, frame) >= 0) {
+            video.pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+            std::vector<std::vector<uint8_t>> planes;
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+            if (keepPlanes && desc != nullptr && desc->comp[0].depth == 8) {
+                const int count = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(frame->format));
+                for (int p = 0; p < count; ++p) {
+                    const int w = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w) : frame->width;
+                    const int h = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
+                    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h);
+                    for (int y = 0; y < h; ++y) {
+                        std::copy_n(frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p], w,
+                                    bytes.data() + static_cast<size_t>(y) * w);
+                    }
+                    planes.push_back(std::move(bytes));
+                }
+            }
+            video.frames.push_back(std::move(planes));
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(ctx, packet);
+            drain();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&format);
+    return video;
+}
+
+}  // namespace orvane::test
