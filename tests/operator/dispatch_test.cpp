@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "halcyone/halcyone.hpp"
+#include "host/gui/toolkit.hpp"
+#include "host/media/pool.hpp"
 #include "support/operator_harness.hpp"
 
 namespace {
@@ -109,6 +111,33 @@ TEST_F(DispatchTest, EachCommandSeesOnlyItsOwnRecord)
     EXPECT_EQ(0, b.close());
     EXPECT_EQ(halcyone::kSettingsMagic, magicOf(first));
     EXPECT_EQ(0u, magicOf(second));
+}
+
+TEST_F(DispatchTest, AnimationChooserRewritesTheBoundRecord)
+{
+    host::resetToolkit();
+    halcyone::TransSettings record{};
+    host::OperatorSession session(test::operatorModule(), &record, 10);
+    const std::optional<TxPrefs> chosen = host::makePrefs("/animpool/anim/other.mp4");
+    ASSERT_TRUE(chosen.has_value());
+
+    // Cancelled: the fresh record gets its defaults and nothing else.
+    host::scriptChooser({host::ChooserAnswer::Kind::Cancel, {}});
+    EXPECT_EQ(0, session.settingsUi(1));
+    halcyone::TransSettings defaults{};
+    halcyone::settingsDefaults(&defaults);
+    EXPECT_EQ(0, std::memcmp(&defaults, &record, sizeof record));
+
+    // Confirmed: the choice lands in animPrefs of the record bound for the command.
+    host::scriptChooser({host::ChooserAnswer::Kind::Confirm, *chosen});
+    EXPECT_EQ(0, session.settingsUi(1));
+    EXPECT_EQ(0, std::memcmp(chosen->bytes, record.animPrefs.bytes, sizeof(TxPrefs)));
+    EXPECT_EQ(0, std::memcmp(&defaults.maskPrefs, &record.maskPrefs, sizeof(TxPrefs)));
+    const std::vector<host::ChooserRequestView> requests = host::chooserRequests();
+    ASSERT_EQ(2u, requests.size());
+    ASSERT_TRUE(requests[1].prefs.has_value());
+    EXPECT_EQ(0, std::memcmp(defaults.animPrefs.bytes, requests[1].prefs->bytes, sizeof(TxPrefs)));
+    host::resetToolkit();
 }
 
 TEST_F(DispatchTest, NullCommandBlockIsRefused)

@@ -127,6 +127,15 @@ TEST_F(RenderTest, MissingAnimationFieldDropsOnlyThatLayer)
     EXPECT_EQ(1u, capture.fields().size());
 }
 
+TEST_F(RenderTest, FirstRenderAtAnOddPositionGoesOutWithoutAnimation)
+{
+    ASSERT_EQ(0, session_.open());
+    test::FieldCapture capture(3);
+    EXPECT_EQ(3, session_.render(1, OP_FLAG_SECOND_FIELD));
+    EXPECT_EQ(std::vector<int32_t>{1258}, locations());
+    EXPECT_EQ(1u, capture.fields().size());
+}
+
 // Every host call a good render makes, failed in turn: a failed field fetch fails the render
 // with its location; once the base field exists the field is always delivered; nothing leaks.
 TEST_F(RenderTest, EveryFailingHostCallOfARender)
