@@ -151,7 +151,13 @@ OpImage* allocateLocked(int width, int height, int32_t type, std::string_view or
     h->height = static_cast<int16_t>(height);
     h->type = type;
     h->stride = static_cast<int16_t>(stride);
-    h->origin = std::string(origin);
+    try {
+        h->origin = std::string(origin);
+    } catch (...) {
+        std::free(block);
+        delete h;
+        return nullptr;
+    }
     h->op.data = block;
     h->op.width = h->width;
     h->op.height = h->height;
@@ -159,8 +165,15 @@ OpImage* allocateLocked(int width, int height, int32_t type, std::string_view or
     h->op.bytesPerRow = h->stride;
     h->op.modulo = h->stride;
     h->op.aspect = images().fieldAspect;
-    images().live[&h->op] = h;
-    trackHandleLocked("image", &h->op, detailOf(*h));
+    try {
+        images().live[&h->op] = h;
+        trackHandleLocked("image", &h->op, detailOf(*h));
+    } catch (...) {  // out of memory in the bookkeeping: the image is not handed out
+        images().live.erase(&h->op);
+        std::free(block);
+        delete h;
+        return nullptr;
+    }
     return &h->op;
 }
 
@@ -222,7 +235,7 @@ int pixelBytes(int32_t type)
 OpImage* newImage(int width, int height, int32_t type, std::string_view origin)
 {
     std::lock_guard lock(hostMutex());
-    return core::allocateLocked(width, height, type, origin);
+    return core::allocateLocked(width, height, type, origin);  // never throws
 }
 
 OpImage* newImage(int width, int height, int32_t type)
