@@ -602,3 +602,56 @@ TEST_F(AnimFetchTest, CalcDimsFailureGoesOnWithTheFrameSize)
 }
 
 }  // namespace
+
+namespace {
+
+// The animation layer through the loaded module: a render command blends the fitted animation
+// over the base field and delivers it.
+class AnimRenderTest : public test::OperatorTest {};
+
+TEST_F(AnimRenderTest, DeliveredFieldCarriesTheAnimation)
+{
+    struct Case {
+        uint8_t animAlpha;
+        uint8_t expectedY;
+    };
+    // Video white over video black: alpha 0 leaves black, 128 gives Y 70, 255 gives Y 234.
+    const Case cases[] = {{0, 16}, {128, 70}, {255, 234}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "animation alpha " << int{c.animAlpha});
+        host::setFieldGeometry(48, 18, 938);
+        test::setInputs([](int, uint32_t, int, int) { return pixel(16, 128, 128, 200); });
+        test::addDefaultMask(96, 54, [](int x, int) { return uint16_t(x * 600); });
+        std::vector<OpImage*> frames;
+        for (int k = 0; k < 2; ++k) {
+            OpImage* frame = host::newImage(64, 36, OP_TYPE_PIXEL32);
+            ASSERT_NE(nullptr, frame);
+            frame->aspect = 1000;
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 64; ++x) test::setPixelAt(frame, x, y, pixel(235, 128, 128, c.animAlpha));
+            frames.push_back(frame);
+        }
+        host::addMemoryClip(halcyone::kDefaultAnimPath, std::move(frames));
+
+        test::Record record{};
+        host::OperatorSession session(test::operatorModule(), record.data(), 50);
+        test::FieldCapture capture;
+        ASSERT_EQ(0, session.open());
+        host::clearCalls();
+        EXPECT_EQ(0, session.render(0));
+        EXPECT_EQ(0, session.render(1));
+        EXPECT_EQ(1u, host::callCount("txGetAnimImage"));
+        session.close();
+        ASSERT_EQ(2u, capture.fields().size());
+        for (const test::DeliveredField& field : capture.fields()) {
+            ASSERT_EQ(size_t(48 * 18), field.pixels.size());
+            // The 16:9 animation covers the 4:3 frame: every pixel is blended; alpha stays.
+            for (uint32_t p : field.pixels) {
+                ASSERT_EQ(pixel(c.expectedY, 128, 128, 200), p);
+            }
+        }
+        host::clearMemoryPool();
+    }
+}
+
+}  // namespace
