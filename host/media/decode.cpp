@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace orvane::host::media {
@@ -166,6 +167,12 @@ bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {
         return fail(error, name + ": cannot open the " + decoder->name + " decoder: " + averror(result));
+    }
+    // A picture format the converter cannot read is refused now rather than at the first frame.
+    if (codec->pix_fmt != AV_PIX_FMT_NONE && !sws_isSupportedInput(codec->pix_fmt)) {
+        const char* pixelFormat = av_get_pix_fmt_name(codec->pix_fmt);
+        return fail(error, name + ": unsupported pixel format " +
+                               (pixelFormat ? pixelFormat : "(unknown)"));
     }
     const char* demuxer = format->iformat->name;
     still = std::strcmp(demuxer, "image2") == 0 || std::strstr(demuxer, "_pipe") != nullptr;
@@ -403,7 +410,7 @@ public:
         if (!decoded) {
             return nullptr;
         }
-        OpImage* image = newImage(decoded->width, decoded->height, OP_TYPE_PIXEL32);
+        OpImage* image = newImage(decoded->width, decoded->height, OP_TYPE_PIXEL32, "txGetAnimImage");
         if (!image) {
             fail(error, "frame " + std::to_string(index) + ": no image of " +
                             std::to_string(decoded->width) + "x" + std::to_string(decoded->height));
@@ -439,7 +446,7 @@ OpImage* decodeStillFile(const fs::path& file, std::string* error)
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
         type = desc->comp[0].depth > 8 ? OP_TYPE_GREY16 : OP_TYPE_GREY8;
     }
-    OpImage* image = newImage(decoded->width, decoded->height, type);
+    OpImage* image = newImage(decoded->width, decoded->height, type, "txGetOpImage");
     if (!image) {
         fail(error, file.string() + ": no image of " + std::to_string(decoded->width) + "x" +
                         std::to_string(decoded->height));

@@ -37,7 +37,7 @@ public:
             return nullptr;
         }
         const int fieldHeight = format_.frameHeight / 2;
-        OpImage* image = newImage(format_.width, fieldHeight, OP_TYPE_PIXEL32);
+        OpImage* image = newImage(format_.width, fieldHeight, OP_TYPE_PIXEL32, "clip field");
         if (!image) {
             hostLog(4, "field source: no image for field " + std::to_string(position));
             return nullptr;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -57,6 +58,12 @@ AVPixelFormat planarFormat(int32_t type)
 int matrixForSize(int width, int height)
 {
     return (width >= 1280 || height >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+const char* formatName(AVPixelFormat format)
+{
+    const char* name = av_get_pix_fmt_name(format);
+    return name ? name : "(unknown)";
 }
 
 bool fail(std::string* error, std::string text)
@@ -110,8 +117,7 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
         return fail(error, "scale: unknown destination type " + std::to_string(destination.type));
     }
     if (!sws_isSupportedInput(source.format)) {
-        return fail(error, "scale: unsupported pixel format " +
-                               std::to_string(static_cast<int>(source.format)));
+        return fail(error, std::string("unsupported pixel format ") + formatName(source.format));
     }
     const int width = destination.width;
     const int height = destination.height;
@@ -124,8 +130,8 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
         filter | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
         nullptr, nullptr, nullptr));
     if (!context) {
-        return fail(error, "scale: no conversion from pixel format " +
-                               std::to_string(static_cast<int>(source.format)));
+        return fail(error, std::string("no conversion from pixel format ") +
+                               formatName(source.format));
     }
     const int* matrix = sws_getCoefficients(matrixForSize(width, height));
     sws_setColorspaceDetails(context.get(), matrix, source.fullRange ? 1 : 0, matrix,

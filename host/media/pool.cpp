@@ -175,6 +175,17 @@ void clearMounts()
     s.mounts.clear();
 }
 
+void resetPool()
+{
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.stills.clear();
+    s.clips.clear();
+    s.mounts.clear();
+    s.root.clear();
+    s.rootSet = false;
+}
+
 std::optional<fs::path> resolvePoolFile(std::string_view poolPath, std::string* error)
 {
     auto fail = [&](std::string why) -> std::optional<fs::path> {

@@ -45,6 +45,8 @@ std::filesystem::path poolRoot();
 // not exist or poolPath is not a valid pool path.
 bool mountFile(std::string poolPath, std::filesystem::path file, std::string* error = nullptr);
 void clearMounts();
+// Back to a fresh pool: no in-memory media, no mounts, the default root.
+void resetPool();
 
 // ---- References ----------------------------------------------------------------------------
 

@@ -34,7 +34,7 @@ StoredImage storeImage(const OpImage* image)
 
 OpImage* imageFromStored(const StoredImage& stored)
 {
-    OpImage* image = newImage(stored.width, stored.height, stored.type);
+    OpImage* image = newImage(stored.width, stored.height, stored.type, "media pool");
     if (!image) {
         return nullptr;
     }

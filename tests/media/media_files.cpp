@@ -1,0 +1,246 @@
+#include "media_files.hpp"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+namespace orvane::test {
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "orvane-media-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
+    }
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+namespace {
+
+std::string averror(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+bool ok(int result, const char* step)
+{
+    if (result < 0) {
+        ADD_FAILURE() << step << ": " << averror(result);
+        return false;
+    }
+    return true;
+}
+
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct OutputCloser {
+    void operator()(AVFormatContext* output) const
+    {
+        if (output->pb) {
+            avio_closep(&output->pb);
+        }
+        avformat_free_context(output);
+    }
+};
+
+}  // namespace
+
+bool writeClip(const fs::path& file, const ClipSpec& spec, const DrawFrame& draw)
+{
+    const AVCodec* codec = avcodec_find_encoder(spec.codec);
+    if (!codec) {
+        ADD_FAILURE() << "no encoder for codec " << spec.codec;
+        return false;
+    }
+    std::unique_ptr<AVCodecContext, CodecFreer> encoder(avcodec_alloc_context3(codec));
+    encoder->width = spec.width;
+    encoder->height = spec.height;
+    encoder->pix_fmt = spec.pixelFormat;
+    encoder->time_base = AVRational{1, 25};
+    encoder->framerate = AVRational{25, 1};
+    encoder->sample_aspect_ratio = spec.sampleAspect;
+    encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+    encoder->thread_count = 1;
+    if (spec.gopSize > 0) {
+        encoder->gop_size = spec.gopSize;
+    }
+    encoder->max_b_frames = spec.bFrames;
+    if (spec.codec == AV_CODEC_ID_MPEG2VIDEO || spec.codec == AV_CODEC_ID_MPEG4) {
+        encoder->bit_rate = 4000000;
+    }
+
+    AVFormatContext* rawOutput = nullptr;
+    if (!ok(avformat_alloc_output_context2(&rawOutput, nullptr, spec.container, file.c_str()),
+            "muxer")) {
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, OutputCloser> output(rawOutput);
+    output->flags |= AVFMT_FLAG_BITEXACT;
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) {
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (!ok(avcodec_open2(encoder.get(), codec, nullptr), "encoder")) {
+        return false;
+    }
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    if (!ok(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "parameters")) {
+        return false;
+    }
+    stream->time_base = encoder->time_base;
+    stream->sample_aspect_ratio = spec.sampleAspect;
+    if (!ok(avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE), "open") ||
+        !ok(avformat_write_header(output.get(), nullptr), "header")) {
+        return false;
+    }
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    auto drain = [&]() {
+        for (;;) {
+            const int result = avcodec_receive_packet(encoder.get(), packet.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+                return true;
+            }
+            if (!ok(result, "encoding")) {
+                return false;
+            }
+            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            if (!ok(av_interleaved_write_frame(output.get(), packet.get()), "writing")) {
+                return false;
+            }
+        }
+    };
+    for (int index = 0; index < spec.frames; ++index) {
+        std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+        frame->width = spec.width;
+        frame->height = spec.height;
+        frame->format = spec.pixelFormat;
+        frame->sample_aspect_ratio = spec.sampleAspect;
+        if (!ok(av_frame_get_buffer(frame.get(), 0), "frame")) {
+            return false;
+        }
+        draw(frame.get(), index);
+        frame->pts = index;
+        if (!ok(avcodec_send_frame(encoder.get(), frame.get()), "encoding") || !drain()) {
+            return false;
+        }
+    }
+    if (!ok(avcodec_send_frame(encoder.get(), nullptr), "flush") || !drain()) {
+        return false;
+    }
+    return ok(av_write_trailer(output.get()), "trailer");
+}
+
+bool writePng(const fs::path& file, int width, int height, AVPixelFormat pixelFormat,
+              const std::function<void(AVFrame* frame)>& draw)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    std::unique_ptr<AVCodecContext, CodecFreer> encoder(avcodec_alloc_context3(codec));
+    encoder->width = width;
+    encoder->height = height;
+    encoder->pix_fmt = pixelFormat;
+    encoder->time_base = AVRational{1, 25};
+    encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (!ok(avcodec_open2(encoder.get(), codec, nullptr), "PNG encoder")) {
+        return false;
+    }
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = pixelFormat;
+    if (!ok(av_frame_get_buffer(frame.get(), 0), "frame")) {
+        return false;
+    }
+    draw(frame.get());
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!ok(avcodec_send_frame(encoder.get(), frame.get()), "PNG encoding") ||
+        !ok(avcodec_send_frame(encoder.get(), nullptr), "PNG flush") ||
+        !ok(avcodec_receive_packet(encoder.get(), packet.get()), "PNG packet")) {
+        return false;
+    }
+    writeBytes(file, std::string(reinterpret_cast<const char*>(packet->data),
+                                 static_cast<size_t>(packet->size)));
+    return true;
+}
+
+void writeBytes(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        ADD_FAILURE() << "cannot write " << file;
+    }
+}
+
+HostPixel hostPixel(const OpImage* image, int x, int y)
+{
+    const uint8_t* p = host::rowPointer(image, y) + 4 * x;
+    return HostPixel{p[0], p[1], p[2], p[3]};
+}
+
+uint16_t grey16At(const OpImage* image, int x, int y)
+{
+    uint16_t sample;
+    std::memcpy(&sample, host::rowPointer(image, y) + 2 * x, sizeof sample);
+    return sample;
+}
+
+void MediaTest::SetUp()
+{
+    HostTest::SetUp();
+    host::resetPool();
+}
+
+void MediaTest::TearDown()
+{
+    host::resetPool();
+    HostTest::TearDown();
+}
+
+bool loggedAll(std::initializer_list<std::string> texts)
+{
+    for (const host::LogRecord& record : host::logRecords()) {
+        bool all = true;
+        for (const std::string& text : texts) {
+            all = all && record.message.find(text) != std::string::npos;
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string logText()
+{
+    std::string text;
+    for (const host::LogRecord& record : host::logRecords()) {
+        text += record.message + "\n";
+    }
+    return text;
+}
+
+}  // namespace orvane::test

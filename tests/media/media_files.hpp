@@ -1,0 +1,81 @@
+// Test media made on the spot with FFmpeg's encoders: small clips and pictures with known
+// pixels, written into a temporary folder that the test removes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/media/pool.hpp"
+#include "support/host_fixture.hpp"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
+namespace orvane::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ClipSpec {
+    const char* container = "matroska";  // a muxer name: "mp4", "matroska", "nut", ...
+    AVCodecID codec = AV_CODEC_ID_FFV1;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_YUV444P;
+    int width = 64;
+    int height = 36;
+    int frames = 10;
+    AVRational sampleAspect{1, 1};
+    int gopSize = 0;   // 0: the encoder's default
+    int bFrames = 0;
+};
+
+// Fills frame (already allocated in the clip's pixel format) with picture number index.
+using DrawFrame = std::function<void(AVFrame* frame, int index)>;
+
+// Writes a clip; false (with a gtest failure naming the step) when FFmpeg refuses.
+bool writeClip(const std::filesystem::path& file, const ClipSpec& spec, const DrawFrame& draw);
+// Writes one picture with the PNG encoder in pixelFormat (gray8, gray16be, rgba, rgb24...).
+bool writePng(const std::filesystem::path& file, int width, int height, AVPixelFormat pixelFormat,
+              const std::function<void(AVFrame* frame)>& draw);
+// Writes bytes as they are.
+void writeBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// The pixel (x, y) of a type 1 image as its four bytes.
+struct HostPixel {
+    uint8_t alpha, cr, cb, y;
+};
+HostPixel hostPixel(const OpImage* image, int x, int y);
+uint16_t grey16At(const OpImage* image, int x, int y);
+
+// Fixture for media tests: the host fixture plus a fresh media pool (default root, no mounts,
+// no memory media) before and after each test.
+class MediaTest : public HostTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Whether some captured host log record contains every one of the texts.
+bool loggedAll(std::initializer_list<std::string> texts);
+// Every captured log message, one per line (for failure messages).
+std::string logText();
+
+}  // namespace orvane::test

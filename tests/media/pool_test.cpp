@@ -1,0 +1,304 @@
+// Media references, pool root containment, explicit mounts and in-memory media.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+
+#include "host/control.hpp"
+#include "host/media/pool.hpp"
+#include "host/txlib.h"
+#include "media_files.hpp"
+
+namespace orvane::test {
+namespace {
+namespace fs = std::filesystem;
+namespace h = orvane::host;
+
+// Bytes 0..47 of every reference the operator stores by default.
+constexpr std::array<uint8_t, 48> kHeader = {
+    0x58, 0x54, 0x70, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff, 0xdc, 0x58, 0x77,
+    0x01, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0xff, 0x32, 0x32, 0x9d,
+    0xff, 0x79, 0xb4, 0x8a, 0,    0,    0,    0,    0,    0,    0,    0,
+};
+
+using PrefsTest = MediaTest;
+
+TEST_F(PrefsTest, ReferenceHasTheDefaultHeaderAndTheNulPaddedPath)
+{
+    const std::string path = "/animpool/anim/halcyone/halcyone_4k_01-v.mp4";
+    const auto prefs = h::makePrefs(path);
+    ASSERT_TRUE(prefs.has_value());
+    for (size_t i = 0; i < kHeader.size(); ++i) {
+        SCOPED_TRACE("byte " + std::to_string(i));
+        EXPECT_EQ(kHeader[i], prefs->bytes[i]);
+    }
+    EXPECT_EQ(path, std::string(reinterpret_cast<const char*>(prefs->bytes + 48)));
+    for (size_t i = 48 + path.size(); i < sizeof prefs->bytes; ++i) {
+        EXPECT_EQ(0, prefs->bytes[i]) << "byte " << i;
+    }
+    EXPECT_EQ(path, h::prefsPath(*prefs).value_or("(refused)"));
+}
+
+TEST_F(PrefsTest, PathMustLeaveRoomForItsNul)
+{
+    const std::string longest(63, 'a');
+    EXPECT_EQ(longest, h::prefsPath(h::makePrefs(longest).value()).value_or("(refused)"));
+    EXPECT_FALSE(h::makePrefs(std::string(64, 'a')).has_value());
+    EXPECT_FALSE(h::makePrefs(std::string("/a\0b", 4)).has_value());
+}
+
+TEST_F(PrefsTest, MalformedReferencesAreRefusedByTheMediaServices)
+{
+    struct Case {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"magic byte 0", 0, 'x'},
+        {"magic byte 2", 2, 'P'},
+        {"magic NUL", 3, '!'},
+        {"path without NUL", 111, 'z'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxPrefs prefs = h::makePrefs("/imagepool/alpha/sys/linear_h.png").value();
+        if (c.offset == 111) {
+            std::memset(prefs.bytes + 48, 'z', 64);
+        }
+        prefs.bytes[c.offset] = c.value;
+        std::string error;
+        EXPECT_FALSE(h::prefsPath(prefs, &error).has_value());
+        EXPECT_NE(std::string::npos, error.find("media reference")) << error;
+        h::clearLogs();
+        EXPECT_EQ(nullptr, txGetOpImage(&prefs, 8, 1));
+        EXPECT_EQ(nullptr, txOpenAnim(&prefs, 0));
+        EXPECT_TRUE(loggedAll({"txGetOpImage", "media reference"})) << logText();
+        EXPECT_TRUE(loggedAll({"txOpenAnim", "media reference"})) << logText();
+    }
+    EXPECT_EQ(nullptr, txGetOpImage(nullptr, 8, 1));
+    EXPECT_EQ(nullptr, txOpenAnim(nullptr, 0));
+}
+
+// A pool root with a file, and around it files and links that lead out of it.
+class ContainmentTest : public MediaTest {
+protected:
+    void SetUp() override
+    {
+        MediaTest::SetUp();
+        root = folder / "pool";
+        fs::create_directories(root / "imagepool");
+        fs::create_directories(folder / "elsewhere");
+        ASSERT_TRUE(writePng(root / "imagepool" / "inside.png", 4, 2, AV_PIX_FMT_GRAY8,
+                             [](AVFrame* f) { std::memset(f->data[0], 10, static_cast<size_t>(f->linesize[0]) * 2); }));
+        ASSERT_TRUE(writePng(folder / "elsewhere" / "outside.png", 4, 2, AV_PIX_FMT_GRAY8,
+                             [](AVFrame* f) { std::memset(f->data[0], 20, static_cast<size_t>(f->linesize[0]) * 2); }));
+        fs::create_symlink(folder / "elsewhere" / "outside.png", root / "imagepool" / "link_out.png");
+        fs::create_symlink(root / "imagepool" / "inside.png", root / "imagepool" / "link_in.png");
+        fs::create_directory_symlink(folder / "elsewhere", root / "folder_out");
+        std::string error;
+        ASSERT_TRUE(h::setPoolRoot(root, &error)) << error;
+    }
+    TempFolder folder;
+    fs::path root;
+};
+
+TEST_F(ContainmentTest, PathsResolveUnderTheRootOnly)
+{
+    const fs::path inside = fs::canonical(root / "imagepool" / "inside.png");
+    struct Case {
+        std::string poolPath;
+        bool resolves;
+    };
+    const std::string outsideAbsolute = fs::canonical(folder / "elsewhere" / "outside.png").string();
+    const Case cases[] = {
+        {"/imagepool/inside.png", true},
+        {"imagepool/inside.png", true},
+        {"//imagepool/inside.png", true},
+        {"/imagepool/./../imagepool/inside.png", true},
+        {"/imagepool/link_in.png", true},
+        {"/../elsewhere/outside.png", false},
+        {"/imagepool/../../elsewhere/outside.png", false},
+        {"/imagepool/link_out.png", false},
+        {"/folder_out/outside.png", false},
+        {"/", false},
+        {"/imagepool/..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.poolPath);
+        std::string error;
+        const auto file = h::resolvePoolFile(c.poolPath, &error);
+        EXPECT_EQ(c.resolves, file.has_value()) << error;
+        if (c.resolves && file) {
+            EXPECT_EQ(inside, *file);
+        }
+        if (!c.resolves) {
+            EXPECT_NE(std::string::npos, error.find(c.poolPath)) << error;
+        }
+    }
+    // An absolute path is read below the root, never as the file it names elsewhere.
+    const auto joined = h::resolvePoolFile(outsideAbsolute);
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(fs::weakly_canonical(root / outsideAbsolute.substr(1)), *joined);
+}
+
+TEST_F(ContainmentTest, MediaServicesRefuseWhatLeavesTheRoot)
+{
+    for (const char* poolPath : {"/imagepool/link_out.png", "/../elsewhere/outside.png"}) {
+        SCOPED_TRACE(poolPath);
+        h::clearLogs();
+        const TxPrefs prefs = h::makePrefs(poolPath).value();
+        EXPECT_EQ(nullptr, txGetOpImage(&prefs, 8, 1));
+        EXPECT_TRUE(loggedAll({"txGetOpImage", poolPath, "outside the pool root"})) << logText();
+    }
+    const TxPrefs prefs = h::makePrefs("/imagepool/inside.png").value();
+    OpImage* image = txGetOpImage(&prefs, 8, 1);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(10u, pixelAt(image, 3, 1));
+    h::deleteImage(image);
+}
+
+TEST_F(ContainmentTest, MountedFileIsUsedWithoutWideningTheRoot)
+{
+    const fs::path outside = folder / "elsewhere" / "outside.png";
+    std::string error;
+    ASSERT_TRUE(h::mountFile("/imagepool/user/mask.png", outside, &error)) << error;
+    const TxPrefs mounted = h::makePrefs("/imagepool/user/mask.png").value();
+    OpImage* image = txGetOpImage(&mounted, 8, 1);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(20u, pixelAt(image, 0, 0));
+    h::deleteImage(image);
+    // The folder of the mounted file stays out of reach.
+    EXPECT_FALSE(h::resolvePoolFile("/imagepool/user/../../../elsewhere/outside.png").has_value());
+
+    EXPECT_FALSE(h::mountFile("/imagepool/none.png", folder / "missing.png", &error));
+    EXPECT_NE(std::string::npos, error.find("missing.png")) << error;
+    EXPECT_FALSE(h::mountFile("/imagepool/dir.png", folder / "elsewhere", &error));
+}
+
+TEST_F(ContainmentTest, MemoryMediumTakesPrecedenceOverTheFile)
+{
+    h::addMemoryStill("/imagepool/inside.png", makeGreyImage(2, 2, OP_TYPE_GREY8, [](int, int) { return 99u; }));
+    const TxPrefs prefs = h::makePrefs("/imagepool/inside.png").value();
+    OpImage* image = txGetOpImage(&prefs, 8, 1);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(2, image->width);
+    EXPECT_EQ(99u, pixelAt(image, 1, 1));
+    h::deleteImage(image);
+}
+
+TEST_F(ContainmentTest, RootMustBeAnExistingFolder)
+{
+    std::string error;
+    EXPECT_FALSE(h::setPoolRoot(folder / "no-such-folder", &error));
+    EXPECT_NE(std::string::npos, error.find("no-such-folder")) << error;
+    EXPECT_FALSE(h::setPoolRoot(root / "imagepool" / "inside.png", &error));
+    EXPECT_EQ(fs::canonical(root), h::poolRoot());
+}
+
+using MemoryPoolTest = MediaTest;
+
+TEST_F(MemoryPoolTest, StillComesBackAsANewCopyEveryTime)
+{
+    OpImage* source = makePixelImage(5, 3, [](int x, int y) { return pixelValue(100, 90, 80, static_cast<uint8_t>(10 * x + y)); });
+    source->aspect = 1422;
+    OpImage* expected = makePixelImage(5, 3, [](int x, int y) { return pixelValue(100, 90, 80, static_cast<uint8_t>(10 * x + y)); });
+    h::addMemoryStill("/imagepool/mem.png", source);
+    EXPECT_EQ(1u, h::liveHandles("image")) << "the pool keeps its own copy";
+
+    const TxPrefs prefs = h::makePrefs("/imagepool/mem.png").value();
+    OpImage* first = txGetOpImage(&prefs, 8, 1);
+    OpImage* second = txGetOpImage(&prefs, 8, 1);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(sameImage(expected, first));
+    EXPECT_TRUE(sameImage(expected, second));
+    EXPECT_EQ(1422, first->aspect);
+    setPixelAt(first, 0, 0, 0);  // writing one copy leaves the pool's alone
+    OpImage* third = txGetOpImage(&prefs, 8, 1);
+    EXPECT_TRUE(sameImage(expected, third));
+    for (OpImage* image : {expected, first, second, third}) {
+        h::deleteImage(image);
+    }
+    h::clearMemoryPool();
+    EXPECT_EQ(nullptr, txGetOpImage(&prefs, 8, 1));
+}
+
+TEST_F(MemoryPoolTest, ClipServesCopiesOfItsFramesAndIsTrackedWhileOpen)
+{
+    std::vector<OpImage*> frames;
+    for (int f = 0; f < 3; ++f) {
+        frames.push_back(makePixelImage(4, 2, [f](int, int) { return pixelValue(static_cast<uint8_t>(16 + f), 128, 128, 255); }));
+    }
+    h::addMemoryClip("/animpool/mem.mp4", frames);
+    const TxPrefs prefs = h::makePrefs("/animpool/mem.mp4").value();
+    TxAnim* anim = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, anim);
+    EXPECT_EQ(3u, anim->frameCount);
+    EXPECT_EQ(1u, h::liveHandles("anim"));
+    for (uint32_t f : {2u, 0u, 1u, 2u}) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        OpImage* image = txGetAnimImage(anim, 1, f, 4);
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ(16 + f, hostPixel(image, 3, 1).y);
+        h::deleteImage(image);
+    }
+    EXPECT_EQ(nullptr, txGetAnimImage(anim, 1, 3, 4));
+    EXPECT_TRUE(loggedAll({"txGetAnimImage", "/animpool/mem.mp4", "past the last frame"})) << logText();
+    txCloseAnim(anim, 0);
+    EXPECT_EQ(0u, h::liveHandles("anim"));
+}
+
+TEST_F(MemoryPoolTest, ClosedOrUnknownClipHandleIsAMisuse)
+{
+    h::addMemoryClip("/animpool/mem.mp4", {makePixelImage(2, 2, [](int, int) { return 0u; })});
+    const TxPrefs prefs = h::makePrefs("/animpool/mem.mp4").value();
+    TxAnim* anim = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, anim);
+    txCloseAnim(anim, 0);
+    EXPECT_EQ(nullptr, txGetAnimImage(anim, 1, 0, 4));
+    txCloseAnim(anim, 0);
+    const auto seen = h::misuses();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_NE(std::string::npos, seen[0].find("txGetAnimImage")) << seen[0];
+    EXPECT_NE(std::string::npos, seen[1].find("txCloseAnim")) << seen[1];
+    h::clearMisuses();
+}
+
+TEST_F(MemoryPoolTest, InjectedFaultsFailLikeTheServiceAndAreRecorded)
+{
+    h::addMemoryStill("/imagepool/mem.png", makeGreyImage(2, 2, OP_TYPE_GREY16, [](int, int) { return 7u; }));
+    h::addMemoryClip("/animpool/mem.mp4", {makePixelImage(2, 2, [](int, int) { return 0u; })});
+    const TxPrefs still = h::makePrefs("/imagepool/mem.png").value();
+    const TxPrefs clip = h::makePrefs("/animpool/mem.mp4").value();
+    h::setCallRecording(true);
+    h::failCall("txGetOpImage", 2);
+    h::failCall("txOpenAnim");
+    OpImage* image = txGetOpImage(&still, 8, 1);
+    EXPECT_NE(nullptr, image);
+    EXPECT_EQ(nullptr, txGetOpImage(&still, 8, 1));
+    EXPECT_EQ(nullptr, txOpenAnim(&clip, 0));
+    TxAnim* anim = txOpenAnim(&clip, 0);
+    ASSERT_NE(nullptr, anim);
+    h::failCall("txGetAnimImage");
+    EXPECT_EQ(nullptr, txGetAnimImage(anim, 1, 0, 4));
+    h::failCall("txOpScale");
+    OpImage* destination = h::newImage(4, 4, OP_TYPE_GREY16);
+    EXPECT_EQ(-1, txOpScale(image, destination, 0));
+    EXPECT_EQ(0, txOpScale(image, destination, 0));
+    txCloseAnim(anim, 0);
+    EXPECT_EQ(2u, h::callCount("txGetOpImage"));
+    EXPECT_EQ(2u, h::callCount("txOpenAnim"));
+    const auto record = h::calls();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ("txGetOpImage", record.front().service);
+    EXPECT_EQ("\"/imagepool/mem.png\", 8, 1", record.front().arguments);
+    h::deleteImage(image);
+    h::deleteImage(destination);
+}
+
+}  // namespace
+}  // namespace orvane::test
