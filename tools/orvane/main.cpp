@@ -9,6 +9,7 @@
 #include "orvane/exit_codes.hpp"
 #include "orvane/info_cmd.hpp"
 #include "orvane/render_cmd.hpp"
+#include "orvane/settings_cmd.hpp"
 
 int main(int argc, char** argv)
 {
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     addInfoCommand(app, infoModule);
     RenderOptions renderOptions;
     addRenderCommand(app, renderOptions);
+    addSettingsCommands(app);
     installInterruptHandler();
 
     try {

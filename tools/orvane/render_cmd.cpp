@@ -26,6 +26,7 @@ extern "C" {
 #include "orvane/module_path.hpp"
 #include "orvane/output.hpp"
 #include "orvane/progress.hpp"
+#include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
 
@@ -41,63 +42,27 @@ void onInterrupt(int)
     host::setAbort(true);
 }
 
-// The settings record as the CLI edits it: the fields at their stored offsets.
-constexpr size_t kRecordSize = 236;
-constexpr uint32_t kRecordMagic = 0x0133EEEFu;
-constexpr size_t kOffsetMode = 4;
-constexpr size_t kOffsetSoftness = 8;
-constexpr size_t kOffsetMaskPrefs = 12;
-constexpr size_t kOffsetAnimPrefs = 124;
 constexpr uintptr_t kTagTiming = 0x4F504506u;
 
-struct Record {
-    alignas(8) uint8_t bytes[kRecordSize] = {};
-    uint32_t word(size_t offset) const
-    {
-        uint32_t v = 0;
-        std::memcpy(&v, bytes + offset, 4);
-        return v;
-    }
-    void setWord(size_t offset, uint32_t v) { std::memcpy(bytes + offset, &v, 4); }
-    TxPrefs prefs(size_t offset) const
-    {
-        TxPrefs p;
-        std::memcpy(&p, bytes + offset, sizeof p);
-        return p;
-    }
-    void setPrefs(size_t offset, const TxPrefs& p) { std::memcpy(bytes + offset, &p, sizeof p); }
-};
-
-Record readSettingsFile(const std::string& path)
+SettingsRecord readSettings(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw CliError(kExitInput, "--settings " + path + ": cannot be read: " + std::strerror(errno));
+    std::string error;
+    std::optional<SettingsRecord> record = readSettingsFile(path, error);
+    if (!record) {
+        throw CliError(kExitInput, "--settings " + error);
     }
-    const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() != kRecordSize) {
-        throw CliError(kExitInput, "--settings " + path + ": expected a " + std::to_string(kRecordSize) +
-                                       "-byte settings record, found " + std::to_string(data.size()) + " bytes");
-    }
-    Record record;
-    std::memcpy(record.bytes, data.data(), kRecordSize);
-    if (record.word(0) != kRecordMagic) {
-        char found[16];
-        std::snprintf(found, sizeof found, "0x%08X", record.word(0));
-        throw CliError(kExitInput, "--settings " + path + ": expected the magic 0x0133EEEF, found " + found);
-    }
-    return record;
+    return *record;
 }
 
 // Checks that a reference of the record names a medium the pool has.
-void checkReference(const Record& record, size_t offset, const char* what)
+void checkReference(const SettingsRecord& record, size_t offset, const char* what)
 {
     std::string error;
     const auto path = host::prefsPath(record.prefs(offset), &error);
     if (!path) {
         throw CliError(kExitInput, std::string(what) + " reference: " + error);
     }
-    if (path->rfind("/animpool/orvane-cli/none", 0) == 0) {
+    if (*path == kNoAnimationPath) {
         return;
     }
     const auto file = host::resolvePoolFile(*path, &error);
@@ -219,8 +184,8 @@ void runRender(const RenderOptions& o)
     host::setLogSink(host::LogSink::Capture);
     const auto module = loadModule(o.module);
     const host::OperatorDescriptor& descriptor = module->descriptor();
-    if (descriptor.settingsSize != kRecordSize) {
-        throw CliError(kExitModule, module->path() + ": expected a " + std::to_string(kRecordSize) +
+    if (descriptor.settingsSize != kSettingsRecordSize) {
+        throw CliError(kExitModule, module->path() + ": expected a " + std::to_string(kSettingsRecordSize) +
                                         "-byte settings record, the module publishes " +
                                         std::to_string(descriptor.settingsSize));
     }
@@ -235,14 +200,14 @@ void runRender(const RenderOptions& o)
     host::setFieldGeometry(format.width, format.frameHeight / 2, format.aspect);
 
     // ---- Settings record ---------------------------------------------------------------
-    Record record;
-    host::OperatorSession session(*module, record.bytes, duration);
+    SettingsRecord record;
+    host::OperatorSession session(*module, record.data(), duration);
     if (!o.settings.empty()) {
-        record = readSettingsFile(o.settings);
+        record = readSettings(o.settings);
     } else {
         // Command 4 with a sub-command that shows nothing: the operator fills in its defaults.
         session.settingsUi(2);
-        if (record.word(0) != kRecordMagic) {
+        if (!record.initialised()) {
             throw CliError(kExitModule, module->path() + ": the operator did not initialise the settings record");
         }
     }
@@ -272,8 +237,8 @@ void runRender(const RenderOptions& o)
             }
             clear.push_back(image);
         }
-        host::addMemoryClip("/animpool/orvane-cli/none.mov", std::move(clear));
-        record.setPrefs(kOffsetAnimPrefs, *host::makePrefs("/animpool/orvane-cli/none.mov"));
+        host::addMemoryClip(kNoAnimationPath, std::move(clear));
+        record.setPrefs(kOffsetAnimPrefs, *host::makePrefs(kNoAnimationPath));
     } else if (!o.anim.empty()) {
         const auto prefs = host::makePrefs(poolPathFor(o.anim, "animpool", "anim"));
         if (!prefs) {
