@@ -196,7 +196,8 @@ TEST_F(OpenCloseTest, EveryFailingHostCallFailsTheOpenCleanly)
     const Case masks[] = {{"type 8 at frame size", 8, 8, OP_TYPE_GREY16},
                           {"type 8 to be scaled", 5, 3, OP_TYPE_GREY16},
                           {"type 3 to be scaled", 5, 3, OP_TYPE_GREY8},
-                          {"type 3 at frame size", 8, 8, OP_TYPE_GREY8}};
+                          {"type 3 at frame size", 8, 8, OP_TYPE_GREY8},
+                          {"type 1 to be scaled by the host", 5, 3, OP_TYPE_PIXEL32}};
     // Expected locations for the nth call of a service, per mask kind (absent: not called).
     const std::map<std::string, std::vector<int32_t>> sweep[] = {
         {{"txGetOpImage#1", {584}}, {"opAllocImage#1", {166, 590}}, {"txOpenAnim#1", {}}},
@@ -207,6 +208,8 @@ TEST_F(OpenCloseTest, EveryFailingHostCallFailsTheOpenCleanly)
          {"txOpenAnim#1", {}}},
         {{"txGetOpImage#1", {584}}, {"opAllocImage#1", {166, 590}}, {"opConvertImage#1", {250, 590}},
          {"txOpenAnim#1", {}}},
+        {{"txGetOpImage#1", {584}}, {"opAllocImage#1", {166, 590}}, {"opAllocImage#2", {238, 590}},
+         {"opConvertImage#1", {250, 590}}, {"txOpenAnim#1", {}}},
     };
     const std::set<std::string> mayFail = {"txGetOpImage", "opAllocImage", "opConvertImage",
                                            "txOpenAnim"};
