@@ -151,6 +151,8 @@ std::shared_ptr<FieldSource> makeFieldSource(std::function<OpImage*(uint32_t pos
 // The size of the fields being rendered: what opAllocImage(0, 0, ...) gives, and the aspect
 // given to images the host allocates.
 void setFieldGeometry(int width, int height, int16_t aspect);
+// The fields of a video format: its width, half its frame height, its aspect.
+void useVideoFormat(const VideoFormat& format);
 int fieldWidth();
 int fieldHeight();
 int16_t fieldAspect();

@@ -77,6 +77,11 @@ const VideoFormat* findVideoFormat(std::string_view name)
     return nullptr;
 }
 
+void useVideoFormat(const VideoFormat& format)
+{
+    setFieldGeometry(format.width, format.frameHeight / 2, format.aspect);
+}
+
 std::shared_ptr<FieldSource> makeFieldSource(std::function<OpImage*(uint32_t position)> make)
 {
     return std::make_shared<core::CallbackSource>(std::move(make));

@@ -284,6 +284,18 @@ TEST_F(ControlTest, VideoFormatsAreKnownByName)
         EXPECT_EQ(c.aspect, f->aspect);
     }
     EXPECT_EQ(nullptr, h::findVideoFormat("ntsc"));
+
+    h::useVideoFormat(*h::findVideoFormat("1080i5994"));
+    EXPECT_EQ(1920, h::fieldWidth());
+    EXPECT_EQ(540, h::fieldHeight());
+    EXPECT_EQ(1000, h::fieldAspect());
+    h::useVideoFormat(*h::findVideoFormat("pal169"));
+    OpImage* probe = opAllocImage(0, 0, OP_TYPE_PIXEL32, 0);
+    ASSERT_NE(nullptr, probe);
+    EXPECT_EQ(720, probe->width);
+    EXPECT_EQ(288, probe->height);
+    EXPECT_EQ(703, probe->aspect);
+    opFreeImage(probe);
 }
 
 TEST_F(ControlTest, ResetHostKeepsHandlesAndMisusesButClearsTheRest)
