@@ -68,7 +68,14 @@ uint32_t animTimingOption()
 
 }  // namespace halcyone
 
-extern "C" __attribute__((visibility("default"))) const OpTag* GetOperatorInfo(void)
+// The one symbol the library exports by name.
+#if defined(_WIN32)
+#define HALCYONE_EXPORT __declspec(dllexport)
+#else
+#define HALCYONE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" HALCYONE_EXPORT const OpTag* GetOperatorInfo(void)
 {
     return halcyone::kOperatorInfo;
 }
