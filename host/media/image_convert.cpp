@@ -1,6 +1,7 @@
 // Resampling and pixel conversion between FFmpeg pictures and host images, with libswscale.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "host/control.hpp"
 #include "host/media/media_internal.hpp"
@@ -150,6 +151,25 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
                                planes.data, planes.linesize);
     if (rows != height) {
         return fail(error, "scale: " + (rows < 0 ? averror(rows) : std::string("short output")));
+    }
+
+    // At the picture's own size its alpha comes through exactly, not through the resampler's
+    // rounding.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
+    if (toColour && desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && source.width == width &&
+        source.height == height) {
+        const int alpha = desc->nb_components - 1;
+        const int shift = desc->comp[alpha].depth > 8 ? desc->comp[alpha].depth - 8 : 0;
+        std::vector<uint16_t> line(static_cast<size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* data[4] = {source.data[0], source.data[1], source.data[2],
+                                      source.data[3]};
+            av_read_image_line2(line.data(), data, source.linesize, desc, 0, y, alpha, width, 0, 2);
+            uint8_t* out = planes.data[3] + static_cast<ptrdiff_t>(y) * planes.linesize[3];
+            for (int x = 0; x < width; ++x) {
+                out[x] = static_cast<uint8_t>(line[static_cast<size_t>(x)] >> shift);
+            }
+        }
     }
 
     for (int y = 0; y < height; ++y) {

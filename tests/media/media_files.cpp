@@ -157,14 +157,24 @@ bool writeClip(const fs::path& file, const ClipSpec& spec, const DrawFrame& draw
 bool writePng(const fs::path& file, int width, int height, AVPixelFormat pixelFormat,
               const std::function<void(AVFrame* frame)>& draw)
 {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    return writePicture(file, AV_CODEC_ID_PNG, width, height, pixelFormat, draw);
+}
+
+bool writePicture(const fs::path& file, AVCodecID codecId, int width, int height,
+                  AVPixelFormat pixelFormat, const std::function<void(AVFrame* frame)>& draw)
+{
+    const AVCodec* codec = avcodec_find_encoder(codecId);
+    if (!codec) {
+        ADD_FAILURE() << "no encoder for codec " << codecId;
+        return false;
+    }
     std::unique_ptr<AVCodecContext, CodecFreer> encoder(avcodec_alloc_context3(codec));
     encoder->width = width;
     encoder->height = height;
     encoder->pix_fmt = pixelFormat;
     encoder->time_base = AVRational{1, 25};
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (!ok(avcodec_open2(encoder.get(), codec, nullptr), "PNG encoder")) {
+    if (!ok(avcodec_open2(encoder.get(), codec, nullptr), "picture encoder")) {
         return false;
     }
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
@@ -176,9 +186,9 @@ bool writePng(const fs::path& file, int width, int height, AVPixelFormat pixelFo
     }
     draw(frame.get());
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    if (!ok(avcodec_send_frame(encoder.get(), frame.get()), "PNG encoding") ||
-        !ok(avcodec_send_frame(encoder.get(), nullptr), "PNG flush") ||
-        !ok(avcodec_receive_packet(encoder.get(), packet.get()), "PNG packet")) {
+    if (!ok(avcodec_send_frame(encoder.get(), frame.get()), "picture encoding") ||
+        !ok(avcodec_send_frame(encoder.get(), nullptr), "picture flush") ||
+        !ok(avcodec_receive_packet(encoder.get(), packet.get()), "picture packet")) {
         return false;
     }
     writeBytes(file, std::string(reinterpret_cast<const char*>(packet->data),

@@ -52,7 +52,10 @@ using DrawFrame = std::function<void(AVFrame* frame, int index)>;
 
 // Writes a clip; false (with a gtest failure naming the step) when FFmpeg refuses.
 bool writeClip(const std::filesystem::path& file, const ClipSpec& spec, const DrawFrame& draw);
-// Writes one picture with the PNG encoder in pixelFormat (gray8, gray16be, rgba, rgb24...).
+// Writes one picture with an image encoder (PNG, TIFF, MJPEG...) in pixelFormat.
+bool writePicture(const std::filesystem::path& file, AVCodecID codec, int width, int height,
+                  AVPixelFormat pixelFormat, const std::function<void(AVFrame* frame)>& draw);
+// The same with the PNG encoder (gray8, gray16be, rgba, rgb24...).
 bool writePng(const std::filesystem::path& file, int width, int height, AVPixelFormat pixelFormat,
               const std::function<void(AVFrame* frame)>& draw);
 // Writes bytes as they are.

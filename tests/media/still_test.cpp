@@ -1,0 +1,216 @@
+// Stills through txGetOpImage: the generated default pool and pictures of every kind made here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/control.hpp"
+#include "host/media/pool.hpp"
+#include "host/txlib.h"
+#include "media_files.hpp"
+
+extern "C" {
+#include <libavutil/common.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace orvane::test {
+namespace {
+namespace fs = std::filesystem;
+namespace h = orvane::host;
+
+OpImage* stillAt(const std::string& poolPath)
+{
+    const TxPrefs prefs = h::makePrefs(poolPath).value();
+    return txGetOpImage(&prefs, 8, 1);
+}
+
+using DefaultPoolTest = MediaTest;
+
+TEST_F(DefaultPoolTest, DefaultMaskIsASixteenBitHorizontalRamp)
+{
+    OpImage* mask = stillAt("/imagepool/alpha/sys/linear_h.png");
+    ASSERT_NE(nullptr, mask) << logText();
+    EXPECT_EQ(OP_TYPE_GREY16, mask->type);
+    EXPECT_EQ(1920, mask->width);
+    EXPECT_EQ(1080, mask->height);
+    EXPECT_EQ(0, grey16At(mask, 0, 0));
+    EXPECT_EQ(65535, grey16At(mask, 1919, 1079));
+    // 1919 steps over 65535 values: every column rises by 34 or 35, rows are equal.
+    for (int x = 1; x < 1920; ++x) {
+        const int step = grey16At(mask, x, 0) - grey16At(mask, x - 1, 0);
+        ASSERT_TRUE(step == 34 || step == 35) << "column " << x << " step " << step;
+        ASSERT_EQ(grey16At(mask, x, 0), grey16At(mask, x, 1079)) << "column " << x;
+    }
+    h::deleteImage(mask);
+}
+
+TEST_F(DefaultPoolTest, EveryLibraryMaskSpansTheFullRange)
+{
+    const char* names[] = {"linear_h", "linear_h_rev", "linear_v", "linear_v_rev", "diagonal",
+                           "diagonal_up", "barn_door_v", "barn_door_h", "box", "circle", "clock",
+                           "random_dissolve", "clouds", "ripple", "petals", "smoke"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        OpImage* mask = stillAt(std::string("/imagepool/alpha/sys/") + name + ".png");
+        ASSERT_NE(nullptr, mask) << logText();
+        EXPECT_EQ(OP_TYPE_GREY16, mask->type);
+        EXPECT_EQ(1920, mask->width);
+        EXPECT_EQ(1080, mask->height);
+        uint16_t low = 65535;
+        uint16_t high = 0;
+        for (int y = 0; y < mask->height; ++y) {
+            for (int x = 0; x < mask->width; ++x) {
+                low = std::min(low, grey16At(mask, x, y));
+                high = std::max(high, grey16At(mask, x, y));
+            }
+        }
+        EXPECT_EQ(0, low);
+        EXPECT_EQ(65535, high);
+        h::deleteImage(mask);
+    }
+}
+
+class PictureTest : public MediaTest {
+protected:
+    void SetUp() override
+    {
+        MediaTest::SetUp();
+        fs::create_directories(folder / "imagepool");
+        ASSERT_TRUE(h::setPoolRoot(folder.path()));
+    }
+    TempFolder folder;
+};
+
+TEST_F(PictureTest, GreyPicturesKeepTheirSamples)
+{
+    ASSERT_TRUE(writePng(folder / "imagepool/grey16.png", 7, 3, AV_PIX_FMT_GRAY16BE, [](AVFrame* f) {
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                const uint16_t v = static_cast<uint16_t>(0x1234 * (x + 1) + 0x0101 * y);
+                f->data[0][y * f->linesize[0] + 2 * x] = static_cast<uint8_t>(v >> 8);
+                f->data[0][y * f->linesize[0] + 2 * x + 1] = static_cast<uint8_t>(v);
+            }
+        }
+    }));
+    ASSERT_TRUE(writePng(folder / "imagepool/grey8.png", 5, 2, AV_PIX_FMT_GRAY8, [](AVFrame* f) {
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(50 * x + y);
+            }
+        }
+    }));
+    OpImage* deep = stillAt("/imagepool/grey16.png");
+    ASSERT_NE(nullptr, deep) << logText();
+    EXPECT_EQ(OP_TYPE_GREY16, deep->type);
+    EXPECT_EQ(1000, deep->aspect);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            EXPECT_EQ(static_cast<uint16_t>(0x1234 * (x + 1) + 0x0101 * y), grey16At(deep, x, y))
+                << "(" << x << ", " << y << ")";
+        }
+    }
+    OpImage* shallow = stillAt("/imagepool/grey8.png");
+    ASSERT_NE(nullptr, shallow) << logText();
+    EXPECT_EQ(OP_TYPE_GREY8, shallow->type);
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(static_cast<uint32_t>(50 * x + 1), pixelAt(shallow, x, 1)) << "column " << x;
+    }
+    h::deleteImage(deep);
+    h::deleteImage(shallow);
+}
+
+TEST_F(PictureTest, ColourBecomesVideoRangeWithAlphaInTheMatrixOfItsSize)
+{
+    // Red, half transparent; white, opaque; black, transparent; BT.601 below HD, BT.709 from it.
+    struct Case {
+        int width, height;
+        uint8_t r, g, b, a;
+        HostPixel expected;
+    };
+    const Case cases[] = {
+        {16, 8, 255, 0, 0, 128, {128, 240, 90, 81}},
+        {16, 8, 255, 255, 255, 255, {255, 128, 128, 235}},
+        {16, 8, 0, 0, 0, 0, {0, 128, 128, 16}},
+        {1280, 720, 255, 0, 0, 128, {128, 240, 102, 63}},
+        {1280, 720, 0, 0, 255, 255, {255, 118, 240, 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rgba " +
+                     std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
+                     "," + std::to_string(c.a));
+        ASSERT_TRUE(writePng(folder / "imagepool/colour.png", c.width, c.height, AV_PIX_FMT_RGBA,
+                             [&](AVFrame* f) {
+                                 for (int y = 0; y < c.height; ++y) {
+                                     for (int x = 0; x < c.width; ++x) {
+                                         uint8_t* p = f->data[0] + y * f->linesize[0] + 4 * x;
+                                         p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+                                     }
+                                 }
+                             }));
+        OpImage* image = stillAt("/imagepool/colour.png");
+        ASSERT_NE(nullptr, image) << logText();
+        EXPECT_EQ(OP_TYPE_PIXEL32, image->type);
+        EXPECT_EQ(c.width, image->width);
+        EXPECT_EQ(c.height, image->height);
+        const HostPixel p = hostPixel(image, c.width / 2, c.height / 2);
+        EXPECT_EQ(c.expected.alpha, p.alpha);
+        EXPECT_NEAR(c.expected.y, p.y, 1);
+        EXPECT_NEAR(c.expected.cb, p.cb, 1);
+        EXPECT_NEAR(c.expected.cr, p.cr, 1);
+        h::deleteImage(image);
+    }
+}
+
+TEST_F(PictureTest, OtherPictureFormatsDecode)
+{
+    struct Case {
+        const char* file;
+        AVCodecID codec;
+        AVPixelFormat format;
+        int32_t type;
+    };
+    const Case cases[] = {
+        {"deep.tif", AV_CODEC_ID_TIFF, AV_PIX_FMT_GRAY16LE, OP_TYPE_GREY16},
+        {"colour.tif", AV_CODEC_ID_TIFF, AV_PIX_FMT_RGB24, OP_TYPE_PIXEL32},
+        {"photo.jpg", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P, OP_TYPE_PIXEL32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // Mid grey everywhere: 128 in every byte of every plane.
+        ASSERT_TRUE(writePicture(folder / "imagepool" / c.file, c.codec, 32, 16, c.format, [](AVFrame* f) {
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+            for (int p = 0; p < 4 && f->data[p]; ++p) {
+                const int rows = p == 0 ? f->height : AV_CEIL_RSHIFT(f->height, desc->log2_chroma_h);
+                std::memset(f->data[p], 128, static_cast<size_t>(f->linesize[p]) * rows);
+            }
+        }));
+        OpImage* image = stillAt(std::string("/imagepool/") + c.file);
+        ASSERT_NE(nullptr, image) << logText();
+        EXPECT_EQ(c.type, image->type);
+        EXPECT_EQ(32, image->width);
+        EXPECT_EQ(16, image->height);
+        if (c.type == OP_TYPE_PIXEL32) {
+            const HostPixel p = hostPixel(image, 10, 10);
+            EXPECT_EQ(255, p.alpha);
+            EXPECT_NEAR(128, p.cb, 2);
+            EXPECT_NEAR(128, p.cr, 2);
+        }
+        h::deleteImage(image);
+    }
+}
+
+TEST_F(PictureTest, StillAspectComesFromThePicturesPixelAspect)
+{
+    // A picture without a pixel aspect has square pixels.
+    ASSERT_TRUE(writePng(folder / "imagepool/square.png", 4, 4, AV_PIX_FMT_GRAY8, [](AVFrame* f) {
+        std::memset(f->data[0], 0, static_cast<size_t>(f->linesize[0]) * 4);
+    }));
+    OpImage* image = stillAt("/imagepool/square.png");
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(1000, image->aspect);
+    h::deleteImage(image);
+}
+
+}  // namespace
+}  // namespace orvane::test
