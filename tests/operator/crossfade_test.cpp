@@ -216,6 +216,30 @@ TEST_F(CrossfadeFieldTest, SmallerIncomingFieldIsMixedOnlyWhereBothExist)
     }
 }
 
+TEST_F(CrossfadeFieldTest, FieldOfAnotherPixelTypeIsRefused)
+{
+    // A 16-bit grey image where a field of 4-byte pixels belongs: walking it as pixels would run
+    // past its rows.
+    host::setFieldGeometry(6, 2, 1000);
+    for (int odd : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "grey input " << odd);
+        host::clearLogs();
+        for (int input = 0; input < 2; ++input) {
+            const bool grey = input == odd;
+            host::setFieldSource(input, host::makeFieldSource([grey](uint32_t) {
+                return grey ? host::newImage(6, 2, OP_TYPE_GREY16)
+                            : test::makeField(6, 2, [](int x, int y) { return outgoing(x, y); });
+            }));
+        }
+        OpCommand command{};
+        command.duration = 4;
+        EXPECT_EQ(nullptr, halcyone::blendCrossfade(&command));
+        const std::vector<host::LogRecord> expected = {
+            {4, halcyone::kCrossfadeGeometryLocation, "src\\halcyone", 0x08150000u, " "}};
+        EXPECT_EQ(expected, host::logRecords());
+    }
+}
+
 TEST_F(CrossfadeFieldTest, MissingFieldsFailWithTheirLocations)
 {
     host::setFieldGeometry(4, 2, 1000);

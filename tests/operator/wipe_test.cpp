@@ -304,6 +304,7 @@ TEST_F(WipeFieldTest, GeometryMismatchFailsWithoutTouchingAnyImage)
         {"narrow mask", 6, 4, 5, 8, OP_TYPE_GREY16},
         {"short mask", 6, 4, 6, 7, OP_TYPE_GREY16},
         {"mask of 8-bit grey", 6, 4, 6, 8, OP_TYPE_GREY8},
+        {"incoming field of 16-bit grey", 6, 4, 6, 8, OP_TYPE_GREY16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,8 +313,10 @@ TEST_F(WipeFieldTest, GeometryMismatchFailsWithoutTouchingAnyImage)
         host::setFieldSource(0, host::makeFieldSource([](uint32_t) {
             return test::makeField(6, 4, [](int x, int y) { return outgoing(x, y); });
         }));
-        host::setFieldSource(1, host::makeFieldSource([c](uint32_t) {
-            return test::makeField(c.inWidth, c.inHeight, [](int x, int y) { return incoming(x, y); });
+        const bool greyField = std::string(c.what) == "incoming field of 16-bit grey";
+        host::setFieldSource(1, host::makeFieldSource([c, greyField](uint32_t) {
+            return greyField ? host::newImage(c.inWidth, c.inHeight, OP_TYPE_GREY16)
+                             : test::makeField(c.inWidth, c.inHeight, [](int x, int y) { return incoming(x, y); });
         }));
         if (mask_ != nullptr) host::deleteImage(mask_);
         mask_ = host::newImage(c.maskWidth, c.maskHeight, c.maskType);
