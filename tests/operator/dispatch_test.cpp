@@ -140,6 +140,26 @@ TEST_F(DispatchTest, AnimationChooserRewritesTheBoundRecord)
     host::resetToolkit();
 }
 
+TEST_F(DispatchTest, SettingsDialogEditsTheBoundRecord)
+{
+    host::resetToolkit();
+    halcyone::TransSettings record{};
+    host::OperatorSession session(test::operatorModule(), &record, 10);
+    // Cancelled: only the defaults of the fresh record.
+    host::scriptStep(host::moveSlider(40));
+    host::scriptStep(host::pressCancel());
+    EXPECT_EQ(0, session.settingsUi(0));
+    EXPECT_EQ(halcyone::kSettingsMagic, record.magic);
+    EXPECT_EQ(10, record.softness);
+    // Confirmed: the softness lands in the record bound for the command.
+    host::scriptStep(host::moveSlider(40));
+    host::scriptStep(host::pressOk());
+    EXPECT_EQ(0, session.settingsUi(0));
+    EXPECT_EQ(40, record.softness);
+    EXPECT_EQ(1u, record.mode);
+    host::resetToolkit();
+}
+
 TEST_F(DispatchTest, NullCommandBlockIsRefused)
 {
     EXPECT_EQ(-1, test::operatorModule().descriptor().entry(nullptr));
