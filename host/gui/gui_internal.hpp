@@ -98,6 +98,12 @@ ScriptedMessage terminalInteract(const Requester& requester);
 std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>& current,
                                       const std::string& title, bool* failed);
 
+// Tells the terminal front end a requester closed (state locked, after it left the list): it
+// forgets the requester and restores the terminal once none is open.
+void terminalRequesterClosed(const Requester* requester);
+// Clears the terminal front end's memory of an interrupt.
+void terminalReset();
+
 // Text of a pointer for the call record.
 std::string pointerText(const void* pointer);
 

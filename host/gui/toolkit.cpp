@@ -528,6 +528,7 @@ void resetToolkit()
     s.chooserAnswers.clear();
     s.catalogOverrides.clear();
     s.terminalError.clear();
+    gui::terminalReset();
     resetChooserRecords();
 }
 
@@ -1064,6 +1065,7 @@ extern "C" void creqDeleteRequest(CreqRequest* request)
         untrackHandle("requester", r, "creqDeleteRequest");
         s.requesters.erase(std::find_if(s.requesters.begin(), s.requesters.end(),
                                         [r](const auto& q) { return q.get() == r; }));
+        gui::terminalRequesterClosed(r);
     } catch (...) {
     }
 }

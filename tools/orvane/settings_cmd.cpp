@@ -134,7 +134,8 @@ void runInteractive(const SettingsOptions& o, uint16_t subCommand)
 void runSettings(const SettingsOptions& o)
 {
     if (!o.show.empty()) {
-        std::cout << o.show << "\n" << describeRecord(readOrThrow(o.show));
+        const SettingsRecord record = readOrThrow(o.show);
+        std::cout << o.show << "\n" << describeRecord(record);
         return;
     }
     const bool edits = !o.mode.empty() || o.softness || !o.mask.empty() || !o.anim.empty();
