@@ -193,7 +193,9 @@ bool FileClip::Impl::countFrames(std::string* error)
             }
             break;
         }
-        if (packet->stream_index == stream) {
+        // Packets flagged for discarding (cut by an edit list, for example) are decoded as
+        // references but never presented: they are not frames of the clip.
+        if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
             const int64_t time = packetTime(packet.get());
             allTimed = allTimed && time != AV_NOPTS_VALUE;
             packets.emplace_back(time, (packet->flags & AV_PKT_FLAG_KEY) != 0);

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -27,7 +28,9 @@ TempFolder::TempFolder()
 TempFolder::~TempFolder()
 {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!std::getenv("ORVANE_KEEP_MEDIA")) {
+        fs::remove_all(path_, ec);
+    }
 }
 
 namespace {
@@ -125,6 +128,9 @@ bool writeClip(const fs::path& file, const ClipSpec& spec, const DrawFrame& draw
             }
             if (!ok(result, "encoding")) {
                 return false;
+            }
+            if (spec.packetDurations) {
+                packet->duration = 1;
             }
             av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;

@@ -45,6 +45,9 @@ struct ClipSpec {
     AVRational sampleAspect{1, 1};
     int gopSize = 0;   // 0: the encoder's default
     int bFrames = 0;
+    // Give every packet its duration (one frame). Without durations an MP4 ends its edit list
+    // at the start of the last frame, which readers then drop.
+    bool packetDurations = true;
 };
 
 // Fills frame (already allocated in the clip's pixel format) with picture number index.

@@ -393,6 +393,7 @@ void writeAnimation(const fs::path& path)
                 return;
             }
             check(result, "PNG encoding");
+            packet->duration = 1;  // one frame: the clip's edit list then covers the last frame
             av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             check(av_interleaved_write_frame(output.get(), packet.get()), "MP4 writing");

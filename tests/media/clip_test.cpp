@@ -1,0 +1,299 @@
+// Clips through txOpenAnim / txGetAnimImage / txCloseAnim: frame counts, alpha, pixel aspect,
+// random access against sequential decoding, and the default animation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "host/control.hpp"
+#include "host/media/media_internal.hpp"
+#include "host/media/pool.hpp"
+#include "host/txlib.h"
+#include "media_files.hpp"
+#include "support/operator_harness.hpp"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace orvane::test {
+namespace {
+namespace fs = std::filesystem;
+namespace h = orvane::host;
+
+// Fills the planes of a planar YUV(A) frame: luma, chroma and alpha from functions of (x, y).
+void fillPlanar(AVFrame* f, const std::function<uint8_t(int, int)>& luma, uint8_t chroma,
+                const std::function<uint8_t(int, int)>& alpha = nullptr)
+{
+    for (int y = 0; y < f->height; ++y) {
+        for (int x = 0; x < f->width; ++x) {
+            f->data[0][y * f->linesize[0] + x] = luma(x, y);
+            if (alpha && f->data[3]) {
+                f->data[3][y * f->linesize[3] + x] = alpha(x, y);
+            }
+        }
+    }
+    const int chromaHeight = f->format == AV_PIX_FMT_YUV444P ? f->height : (f->height + 1) / 2;
+    for (int p = 1; p <= 2; ++p) {
+        std::memset(f->data[p], chroma, static_cast<size_t>(f->linesize[p]) * chromaHeight);
+    }
+}
+
+class ClipTest : public MediaTest {
+protected:
+    void SetUp() override
+    {
+        MediaTest::SetUp();
+        fs::create_directories(folder / "animpool");
+        ASSERT_TRUE(h::setPoolRoot(folder.path()));
+    }
+    TxAnim* open(const std::string& name)
+    {
+        const TxPrefs prefs = h::makePrefs("/animpool/" + name).value();
+        return txOpenAnim(&prefs, 0);
+    }
+    TempFolder folder;
+};
+
+TEST_F(ClipTest, PngInMp4KeepsItsAlphaAndCountsEveryFrame)
+{
+    ClipSpec spec;
+    spec.container = "mp4";
+    spec.codec = AV_CODEC_ID_PNG;
+    spec.pixelFormat = AV_PIX_FMT_RGBA;
+    spec.frames = 12;
+    ASSERT_TRUE(writeClip(folder / "animpool/alpha.mp4", spec, [](AVFrame* f, int i) {
+        for (int y = 0; y < f->height; ++y) {
+            for (int x = 0; x < f->width; ++x) {
+                uint8_t* p = f->data[0] + y * f->linesize[0] + 4 * x;
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(20 + 15 * i);
+                p[3] = static_cast<uint8_t>(4 * x + i);
+            }
+        }
+    }));
+    TxAnim* anim = open("alpha.mp4");
+    ASSERT_NE(nullptr, anim) << logText();
+    EXPECT_EQ(12u, anim->frameCount);
+    for (uint32_t f : {0u, 11u, 5u, 6u, 1u}) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        OpImage* image = txGetAnimImage(anim, 1, f, 4);
+        ASSERT_NE(nullptr, image) << logText();
+        EXPECT_EQ(OP_TYPE_PIXEL32, image->type);
+        EXPECT_EQ(64, image->width);
+        EXPECT_EQ(36, image->height);
+        EXPECT_EQ(1000, image->aspect);
+        for (int x : {0, 13, 63}) {
+            const HostPixel p = hostPixel(image, x, 20);
+            EXPECT_EQ(static_cast<uint8_t>(4 * x + f), p.alpha) << "column " << x;
+            EXPECT_NEAR(16 + (20 + 15 * f) * 219 / 255, p.y, 1) << "column " << x;
+        }
+        h::deleteImage(image);
+    }
+    txCloseAnim(anim, 0);
+}
+
+TEST_F(ClipTest, YuvaClipKeepsAlphaAndLumaExactly)
+{
+    ClipSpec spec;
+    spec.pixelFormat = AV_PIX_FMT_YUVA420P;
+    spec.frames = 6;
+    ASSERT_TRUE(writeClip(folder / "animpool/ffv1.mkv", spec, [](AVFrame* f, int i) {
+        fillPlanar(
+            f, [i](int, int y) { return static_cast<uint8_t>(16 + 3 * i + y); }, 128,
+            [i](int x, int) { return static_cast<uint8_t>(10 * i + x); });
+    }));
+    TxAnim* anim = open("ffv1.mkv");
+    ASSERT_NE(nullptr, anim) << logText();
+    EXPECT_EQ(6u, anim->frameCount);
+    for (uint32_t f : {3u, 4u, 0u}) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        OpImage* image = txGetAnimImage(anim, 1, f, 4);
+        ASSERT_NE(nullptr, image) << logText();
+        for (int y : {0, 17, 35}) {
+            for (int x : {0, 40, 63}) {
+                const HostPixel p = hostPixel(image, x, y);
+                EXPECT_EQ(static_cast<uint8_t>(10 * f + x), p.alpha) << x << "," << y;
+                EXPECT_EQ(static_cast<uint8_t>(16 + 3 * f + y), p.y) << x << "," << y;
+                EXPECT_EQ(128, p.cb);
+                EXPECT_EQ(128, p.cr);
+            }
+        }
+        h::deleteImage(image);
+    }
+    txCloseAnim(anim, 0);
+}
+
+TEST_F(ClipTest, AspectComesFromTheSampleAspectRatio)
+{
+    struct Case {
+        AVRational sar;
+        int16_t aspect;  // width x 1000 / aspect = the width in square pixels
+    };
+    const Case cases[] = {{{1, 1}, 1000}, {{16, 15}, 938}, {{64, 45}, 703}, {{12, 11}, 917}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sar.num) + ":" + std::to_string(c.sar.den));
+        ClipSpec spec;
+        spec.frames = 2;
+        spec.sampleAspect = c.sar;
+        ASSERT_TRUE(writeClip(folder / "animpool/sar.mkv", spec, [](AVFrame* f, int) {
+            fillPlanar(f, [](int, int) { return uint8_t{100}; }, 128);
+        }));
+        TxAnim* anim = open("sar.mkv");
+        ASSERT_NE(nullptr, anim) << logText();
+        OpImage* image = txGetAnimImage(anim, 1, 1, 4);
+        ASSERT_NE(nullptr, image) << logText();
+        EXPECT_EQ(c.aspect, image->aspect);
+        h::deleteImage(image);
+        txCloseAnim(anim, 0);
+    }
+}
+
+// Clips whose frames are stored out of presentation order (B-frames) with several key frames:
+// frame i is a flat grey of luma 30 + 4 i, so a wrong frame shows.
+struct ReorderedClip {
+    const char* name;
+    const char* container;
+    AVCodecID codec;
+};
+const ReorderedClip kReordered[] = {
+    {"mpeg2.mp4", "mp4", AV_CODEC_ID_MPEG2VIDEO},
+    {"mpeg4.mkv", "matroska", AV_CODEC_ID_MPEG4},
+};
+constexpr int kReorderedFrames = 40;
+
+bool writeReordered(const fs::path& file, const ReorderedClip& clip)
+{
+    ClipSpec spec;
+    spec.container = clip.container;
+    spec.codec = clip.codec;
+    spec.pixelFormat = AV_PIX_FMT_YUV420P;
+    spec.frames = kReorderedFrames;
+    spec.gopSize = 8;
+    spec.bFrames = 2;
+    return writeClip(file, spec, [](AVFrame* f, int i) {
+        fillPlanar(f, [i](int, int) { return static_cast<uint8_t>(30 + 4 * i); }, 128);
+    });
+}
+
+TEST_F(ClipTest, RandomAccessGivesTheFramesOfSequentialDecoding)
+{
+    for (const ReorderedClip& clip : kReordered) {
+        SCOPED_TRACE(clip.name);
+        ASSERT_TRUE(writeReordered(folder / "animpool" / clip.name, clip));
+        TxAnim* sequential = open(clip.name);
+        ASSERT_NE(nullptr, sequential) << logText();
+        ASSERT_EQ(static_cast<uint32_t>(kReorderedFrames), sequential->frameCount);
+        std::vector<std::vector<uint32_t>> frames;
+        for (uint32_t f = 0; f < kReorderedFrames; ++f) {
+            OpImage* image = txGetAnimImage(sequential, 1, f, 4);
+            ASSERT_NE(nullptr, image) << "frame " << f << "\n" << logText();
+            EXPECT_NEAR(30 + 4 * f, hostPixel(image, 32, 18).y, 3) << "frame " << f;
+            frames.push_back(pixelsOf(image));
+            h::deleteImage(image);
+        }
+        EXPECT_EQ(nullptr, txGetAnimImage(sequential, 1, kReorderedFrames, 4));
+        txCloseAnim(sequential, 0);
+
+        TxAnim* random = open(clip.name);
+        ASSERT_NE(nullptr, random);
+        for (uint32_t f : {33u, 2u, 39u, 0u, 17u, 17u, 16u, 25u, 8u, 7u, 9u, 31u}) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            OpImage* image = txGetAnimImage(random, 1, f, 4);
+            ASSERT_NE(nullptr, image) << logText();
+            EXPECT_TRUE(frames[f] == pixelsOf(image));
+            h::deleteImage(image);
+        }
+        txCloseAnim(random, 0);
+    }
+}
+
+TEST_F(ClipTest, SequentialAccessDecodesEachFrameOnceAndJumpsSeekToAKeyFrame)
+{
+    const ReorderedClip& clip = kReordered[0];
+    ASSERT_TRUE(writeReordered(folder / "animpool" / clip.name, clip));
+    std::string error;
+    auto file = h::media::FileClip::open(folder / "animpool" / clip.name, &error);
+    ASSERT_NE(nullptr, file) << error;
+    const uint64_t seeksAtOpen = file->seeks();
+    for (uint32_t f = 0; f < kReorderedFrames; ++f) {
+        ASSERT_NE(nullptr, file->frame(f, &error)) << error;
+    }
+    EXPECT_EQ(static_cast<uint64_t>(kReorderedFrames), file->framesDecoded());
+    EXPECT_EQ(seeksAtOpen, file->seeks());
+
+    // Back to frame 5: one seek (to the key frame 0), then forward without another.
+    ASSERT_NE(nullptr, file->frame(5, &error)) << error;
+    ASSERT_NE(nullptr, file->frame(6, &error)) << error;
+    EXPECT_EQ(seeksAtOpen + 1, file->seeks());
+    // Past two key frames (8 and 16) to 27: a seek to key frame 24 instead of decoding 20 frames.
+    const uint64_t decodedBefore = file->framesDecoded();
+    ASSERT_NE(nullptr, file->frame(27, &error)) << error;
+    EXPECT_EQ(seeksAtOpen + 2, file->seeks());
+    EXPECT_LE(file->framesDecoded() - decodedBefore, 8u);
+}
+
+TEST_F(ClipTest, DefaultAnimationIsA4kClipWithSoftAlpha)
+{
+    ASSERT_TRUE(h::setPoolRoot(h::defaultPoolRoot()));
+    const TxPrefs prefs = h::makePrefs("/animpool/anim/halcyone/halcyone_4k_01-v.mp4").value();
+    TxAnim* anim = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, anim) << logText();
+    EXPECT_EQ(50u, anim->frameCount);
+    OpImage* frame = txGetAnimImage(anim, 1, 25, 4);
+    ASSERT_NE(nullptr, frame) << logText();
+    EXPECT_EQ(3840, frame->width);
+    EXPECT_EQ(2160, frame->height);
+    EXPECT_EQ(1000, frame->aspect);
+    // Transparent in the corners, opaque-ish light in the middle of the sweep, and soft edges:
+    // alpha takes many values between.
+    EXPECT_EQ(0, hostPixel(frame, 0, 0).alpha);
+    EXPECT_EQ(0, hostPixel(frame, 3839, 2159).alpha);
+    uint8_t strongest = 0;
+    std::vector<bool> seen(256);
+    for (int x = 0; x < 3840; x += 4) {
+        const uint8_t a = hostPixel(frame, x, 1000).alpha;
+        strongest = std::max(strongest, a);
+        seen[a] = true;
+    }
+    EXPECT_GE(strongest, 200);
+    EXPECT_GE(std::count(seen.begin(), seen.end(), true), 100);
+    h::deleteImage(frame);
+    txCloseAnim(anim, 0);
+}
+
+}  // namespace
+}  // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+TEST_F(ClipTest, FrameCountIsWhatTheContainerPresents)
+{
+    // Without packet durations the MP4 edit list ends before the last frame: readers drop it
+    // (its packet stays, flagged for discarding, as a reference of the B-frames before it).
+    ClipSpec spec;
+    spec.container = "mp4";
+    spec.codec = AV_CODEC_ID_MPEG2VIDEO;
+    spec.pixelFormat = AV_PIX_FMT_YUV420P;
+    spec.frames = 20;
+    spec.gopSize = 8;
+    spec.bFrames = 2;
+    spec.packetDurations = false;
+    ASSERT_TRUE(writeClip(folder / "animpool/cut.mp4", spec, [](AVFrame* f, int i) {
+        fillPlanar(f, [i](int, int) { return static_cast<uint8_t>(30 + 4 * i); }, 128);
+    }));
+    TxAnim* anim = open("cut.mp4");
+    ASSERT_NE(nullptr, anim) << logText();
+    EXPECT_EQ(19u, anim->frameCount);
+    for (uint32_t f = anim->frameCount; f-- > 0;) {
+        OpImage* image = txGetAnimImage(anim, 1, f, 4);
+        ASSERT_NE(nullptr, image) << "frame " << f << "\n" << logText();
+        EXPECT_NEAR(30 + 4 * f, hostPixel(image, 5, 5).y, 3) << "frame " << f;
+        h::deleteImage(image);
+    }
+    txCloseAnim(anim, 0);
+}
+
+}  // namespace
+}  // namespace orvane::test
