@@ -154,6 +154,39 @@ TEST(OverlayRowTest, FastKernelMatchesReferenceForEveryAlphaOverEveryGrey)
     EXPECT_EQ(reference, fast);
 }
 
+TEST(OverlayRowTest, FastKernelMatchesReferenceOverEveryColour)
+{
+    // Every Y/Cb/Cr triple once as a base pixel and once as an animation pixel (an odd
+    // multiplier permutes the 2^24 colours), under alpha bytes that run through all 256 values
+    // in varying order, in rows of 4096 pixels.
+    constexpr int kWidth = 4096;
+    std::vector<uint8_t> anim(4 * kWidth), reference(4 * kWidth), fast(4 * kWidth);
+    for (uint32_t row = 0; row < (1u << 24) / kWidth; ++row) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t i = row * kWidth + uint32_t(x);
+            const uint32_t animColour = (i * 0x9E3779u) & 0xFFFFFFu;
+            const uint8_t alpha = uint8_t((i >> 5) * 37u + i);
+            storeWord(&anim[4 * x], animColour << 8 | alpha);
+            storeWord(&reference[4 * x], i << 8 | uint8_t(i >> 12));
+        }
+        fast = reference;
+        halcyone::overlayRowReference(anim.data(), reference.data(), kWidth);
+        halcyone::overlayRowFast(anim.data(), fast.data(), kWidth);
+        if (reference != fast) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (loadWord(&reference[4 * x]) != loadWord(&fast[4 * x])) {
+                    ADD_FAILURE() << "row " << row << " pixel " << x << ": animation 0x" << std::hex
+                                  << loadWord(&anim[4 * x]) << ", expected 0x"
+                                  << loadWord(&reference[4 * x]) << ", actual 0x"
+                                  << loadWord(&fast[4 * x]);
+                    break;
+                }
+            }
+            return;
+        }
+    }
+}
+
 class OverlayFieldTest : public test::OperatorTest {
 protected:
     static uint32_t animPixel(int x, int y)
