@@ -51,7 +51,7 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
         {{"--softness", "101"}, 2, "--softness 101: expected a whole number from 0 to 100"},
         {{"--softness", "-1"}, 2, "--softness -1: expected a whole number from 0 to 100"},
         {{"--softness", "ten"}, 2, "--softness ten: expected a whole number"},
-        {{"--format", "ntsc"}, 2, "--format ntsc: expected pal, pal169, 1080i50 or 1080i5994"},
+        {{"--format", "ntsc"}, 2, "--format ntsc: expected pal, pal169, 1080i50, 1080i5994 or 2160i50"},
         {{"--field-order", "top"}, 2, "--field-order top: expected tff or bff"},
         {{"--mode", "dissolve"}, 2, "--mode dissolve: expected crossfade or wipe"},
         {{"--duration", "0"}, 2, "--duration 0: expected a number of frames"},

@@ -13,7 +13,7 @@ const std::vector<OptionSpec>& renderOptionTable()
     static const std::vector<OptionSpec> table{
         {"--from", "FILE", "Outgoing clip or still (any file FFmpeg reads; a still holds for the whole transition). Default: built-in clip A", &O::from},
         {"--to", "FILE", "Incoming clip or still. Default: built-in clip B", &O::to},
-        {"--format", "NAME", "Video format: pal, pal169, 1080i50 or 1080i5994 (default 1080i50)", &O::format},
+        {"--format", "NAME", "Video format: pal, pal169, 1080i50, 1080i5994 or 2160i50 (default 1080i50)", &O::format},
         {"--field-order", "ORDER", "tff (top field first) or bff; default: the format's own", &O::fieldOrder},
         {"--duration", "LENGTH", "Transition length in frames (25) or seconds (1s); fields = 2 x frames (default 1s)", &O::duration},
         {"--mode", "MODE", "crossfade or wipe (default: the settings record's, wipe)", &O::mode},
@@ -23,7 +23,7 @@ const std::vector<OptionSpec>& renderOptionTable()
         {"--stretch", nullptr, "Spread the animation over the whole transition instead of one animation frame per video frame", &O::stretch},
         {"--settings", "FILE", "Start from a stored 236-byte settings record", &O::settings},
         {"--pool", "DIR", "Media pool root folder (default: the pool built beside orvane)", &O::pool},
-        {"--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) or a folder (PNG frames). Default orvane-out/transition.mp4", &O::out},
+        {"--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4", &O::out},
         {"--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)", &O::sheet},
         {"--frames-around", "N", "Include N frames of each clip before and after the transition (default 0)", &O::framesAround},
         {"--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)", &O::threads},

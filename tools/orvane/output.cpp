@@ -403,11 +403,22 @@ private:
     bool committed_ = false;
 };
 
+// Discards every frame: rendering alone, for timing.
+class NullWriter final : public FrameWriter {
+public:
+    void write(const Frame&) override {}
+    void commit() override {}
+    void discard() override {}
+};
+
 }  // namespace
 
 OutputKind outputKindOf(const std::string& path)
 {
     std::error_code ec;
+    if (path == "null") {
+        return OutputKind::Null;
+    }
     if (!path.empty() && path.back() == '/') {
         return OutputKind::PngFolder;
     }
@@ -436,6 +447,9 @@ std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind
 {
     if (kind == OutputKind::PngFolder) {
         return std::make_unique<PngFolderWriter>(path);
+    }
+    if (kind == OutputKind::Null) {
+        return std::make_unique<NullWriter>();
     }
     return std::make_unique<VideoFileWriter>(path, kind, format, width, height);
 }

@@ -14,9 +14,10 @@
 
 namespace orvane::cli {
 
-enum class OutputKind { Mp4, Mov, Mkv, PngFolder };
+enum class OutputKind { Mp4, Mov, Mkv, PngFolder, Null };
 
-// The kind an --out path asks for: by extension, or a folder when the path ends in '/', names
+// The kind an --out path asks for: "null" renders and discards the frames (for timing); else by
+// extension, or a folder when the path ends in '/', names
 // an existing folder or has no extension. Throws CliError(kExitUsage) for any other extension.
 OutputKind outputKindOf(const std::string& path);
 

@@ -143,9 +143,11 @@ void installInterruptHandler()
 void runRender(const RenderOptions& o)
 {
     // ---- Values ------------------------------------------------------------------------
-    const host::VideoFormat* found = host::findVideoFormat(o.format);
+    // The host's formats, and one the CLI adds for timing large frames against peers.
+    static const host::VideoFormat k2160i50{"2160i50", 3840, 2160, 25, 1, true, 1000};
+    const host::VideoFormat* found = o.format == k2160i50.name ? &k2160i50 : host::findVideoFormat(o.format);
     if (found == nullptr) {
-        throw CliError(kExitUsage, "--format " + o.format + ": expected pal, pal169, 1080i50 or 1080i5994");
+        throw CliError(kExitUsage, "--format " + o.format + ": expected pal, pal169, 1080i50, 1080i5994 or 2160i50");
     }
     host::VideoFormat format = *found;
     if (!o.fieldOrder.empty()) {
@@ -305,7 +307,7 @@ void runRender(const RenderOptions& o)
         }
     }
     std::unique_ptr<FrameWriter> writer = openFrameWriter(o.out, kind, format, format.width, format.frameHeight);
-    ContactSheet sheet(around, frames, duration, format.width, format.frameHeight, format.aspect);
+    ContactSheet sheet(around, kind == OutputKind::Null ? 0 : frames, duration, format.width, format.frameHeight, format.aspect);
     FrameAssembler assembler(*writer, sheet, format.width, format.frameHeight, tff);
     const uint64_t totalFields = static_cast<uint64_t>(duration) + 2 * static_cast<uint64_t>(aroundFields);
     Progress progress(Progress::styleFor(o.quiet), static_cast<uint32_t>(totalFields));
@@ -393,14 +395,14 @@ void runRender(const RenderOptions& o)
     progress.finish();
 
     // ---- Contact sheet extras: the mask (wipe only) and one animation frame ------------
-    if (record.word(kOffsetMode) == 1) {
+    if (kind != OutputKind::Null && record.word(kOffsetMode) == 1) {
         const TxPrefs maskPrefs = record.prefs(kOffsetMaskPrefs);
         if (OpImage* mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1)) {
             sheet.setMask(mask);
             opFreeImage(mask);
         }
     }
-    if (o.anim != "none") {
+    if (kind != OutputKind::Null && o.anim != "none") {
         const TxPrefs animPrefs = record.prefs(kOffsetAnimPrefs);
         if (TxAnim* anim = txOpenAnim(&animPrefs, 0)) {
             const uint32_t index = anim->frameCount / 2;
@@ -422,13 +424,18 @@ void runRender(const RenderOptions& o)
     }
     stopIfInterrupted();
     writer->commit();
-    writeFileAtomically(sheetPath, sheetPng);
+    if (kind != OutputKind::Null) {
+        writeFileAtomically(sheetPath, sheetPng);
+    }
 
     if (!o.quiet) {
-        std::printf("orvane: wrote %s (%dx%d %s %s, %u frames; transition %u fields, %u frames around)\n",
-                    o.out.c_str(), format.width, format.frameHeight, format.name.c_str(),
+        std::printf("orvane: %s %s (%dx%d %s %s, %u frames; transition %u fields, %u frames around)\n",
+                    kind == OutputKind::Null ? "rendered and discarded" : "wrote",
+                    kind == OutputKind::Null ? "the frames" : o.out.c_str(), format.width, format.frameHeight, format.name.c_str(),
                     fieldOrderName(tff).c_str(), assembler.frames(), duration, around);
-        std::printf("orvane: contact sheet %s\n", sheetPath.c_str());
+        if (kind != OutputKind::Null) {
+            std::printf("orvane: contact sheet %s\n", sheetPath.c_str());
+        }
         std::printf("orvane: rendered %u fields in %.2f s: %.1f fields/s\n", duration, renderSeconds,
                     renderSeconds > 0.0 ? duration / renderSeconds : 0.0);
     }
