@@ -122,12 +122,12 @@ void overlayRowReference(const uint8_t* anim, uint8_t* base, int width)
     }
 }
 
-// The same arithmetic as overlayPixelReference, with the conversions inlined, the per-alpha
-// values looked up, and the steps that cannot change the result skipped: at opacity 100 the
-// opacity mix gives s itself, and at opacity 0 it gives the base channel, so the animation
-// pixel needs no conversion at all.
 namespace {
 
+// Pixels from..width − 1 of a row with the same arithmetic as overlayPixelReference, the
+// conversions inlined, the per-alpha values looked up, and the steps that cannot change the
+// result skipped: at opacity 100 the opacity mix gives s itself, and at opacity 0 it gives the
+// base channel, so the animation pixel needs no conversion at all.
 void overlayPixelsScalar(const uint8_t* anim, uint8_t* base, int from, int width)
 {
     const ColorTables& t = colorTables;
@@ -321,6 +321,7 @@ int overlayPixels(const uint8_t* anim, uint8_t* base, int width)
 
 }  // namespace
 
+// Four pixels at a time where SSE2 is there, the rest (or all) with the scalar form.
 void overlayRowFast(const uint8_t* anim, uint8_t* base, int width)
 {
     int x = 0;
