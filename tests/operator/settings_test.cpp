@@ -1,7 +1,9 @@
 // Defaults of the stored settings record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "halcyone/halcyone.hpp"
@@ -13,12 +15,13 @@ using halcyone::TransSettings;
 // The expected bytes of a default media reference.
 std::vector<uint8_t> defaultPrefs(const std::string& path)
 {
-    std::vector<uint8_t> bytes = {
+    const uint8_t head[48] = {
         0x58, 0x54, 0x70, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff, 0xdc, 0x58, 0x77, 0x01, 0x00, 0x00, 0x00,
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
         0xff, 0x32, 0x32, 0x9d, 0xff, 0x79, 0xb4, 0x8a, 0, 0, 0, 0, 0, 0, 0, 0};
-    bytes.insert(bytes.end(), path.begin(), path.end());
-    bytes.resize(112, 0);
+    std::vector<uint8_t> bytes(112, 0);
+    std::copy(std::begin(head), std::end(head), bytes.begin());
+    std::copy(path.begin(), path.end(), bytes.begin() + 48);
     return bytes;
 }
 
