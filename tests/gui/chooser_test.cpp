@@ -59,6 +59,7 @@ TEST_F(AnimChooserTest, OnlyAConfirmedChoiceRewritesTheAnimation)
         SCOPED_TRACE(c.name);
         host::resetToolkit();
         host::clearFaults();
+        host::clearCalls();
         Record record = test::makeRecord(0, 42);
         const Record before = record;
         if (*c.fault) {
@@ -73,6 +74,11 @@ TEST_F(AnimChooserTest, OnlyAConfirmedChoiceRewritesTheAnimation)
         } else {
             EXPECT_EQ(before, record);
         }
+        // The chosen reference is fetched only after a confirmed choice.
+        const bool confirmed = c.answer == host::ChooserAnswer::Kind::Confirm &&
+                               std::string(c.fault) != "txAllocRequest" &&
+                               std::string(c.fault) != "txRequest";
+        EXPECT_EQ(confirmed ? 1u : 0u, host::callCount("txGetPrefs"));
         EXPECT_EQ(0u, host::liveHandles());
         EXPECT_TRUE(host::logRecords().empty()) << "the choosers log nothing";
     }

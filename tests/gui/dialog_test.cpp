@@ -89,6 +89,7 @@ TEST_F(DialogTest, CancelledMaskChooserKeepsTheWorkingReference)
     host::scriptStep(host::pressOk());
     runCommand4(record, 0);
     EXPECT_EQ(kOtherMask, test::pathAt(record, 12)) << "OK writes back the old reference";
+    EXPECT_EQ(0u, host::callCount("txGetPrefs")) << "nothing to fetch without a confirmed choice";
 
     const auto requests = host::chooserRequests();
     ASSERT_EQ(1u, requests.size());
@@ -142,7 +143,10 @@ Expected expectedLayout(const host::ToolkitMetrics& m, int label120, int label12
     e.inner = e.lower - 2 * e.margin;
     e.gap = 10 * m.heightPerUnit;
     e.height = e.upper + e.gap + e.lower;
-    auto round = [&](int w) { return (w - 1 + e.column) / e.column * e.column; };
+    // Rounded up to whole columns and taken as a signed 16-bit value.
+    auto round = [&](int w) {
+        return static_cast<int>(static_cast<int16_t>((w - 1 + e.column) / e.column * e.column));
+    };
     e.labelColumn = std::max({0, round(label120), round(label128)}) + 2 * w4 + 4;
     return e;
 }
@@ -214,6 +218,8 @@ TEST_F(DialogTest, LayoutFollowsMetricsAndLabelWidths)
         {"the mode label is the wider", oneCharPixel, 81, 3},
         {"a label of exactly one column", oneCharPixel, 40, 1},
         {"other metrics", large, 57, 112},
+        // 32767 rounds to 32800, which as a signed 16-bit value is negative: the 0 wins.
+        {"a rounded width beyond 16 bits", oneCharPixel, 32767, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,6 +417,19 @@ TEST_F(DialogTest, FailedPopupQueryKeepsTheModeAndStillRebuilds)
     const host::RequesterView& after = snapshots[1][0];
     EXPECT_EQ(1u, after.panels[1].fills.size()) << "the rebuild ran";
     EXPECT_NE(nullptr, after.find(ElementKind::Slider)) << "rebuilt in the kept mode 1";
+}
+
+TEST_F(DialogTest, ModeChangeWithoutLowerPanelSkipsTheRebuild)
+{
+    Record record = test::makeRecord(1, 10);
+    host::failCall("cgCreatePanel", 2);
+    host::scriptStep(host::choosePopup(0));
+    host::scriptStep(host::pressOk());
+    runCommand4(record, 0);
+    EXPECT_EQ(0u, test::wordAt(record, 4)) << "the mode change itself still counts";
+    EXPECT_EQ(2u, host::callCount("cgCreatePanel")) << "upper panel, then the failed lower one";
+    EXPECT_EQ(0u, host::callCount("cgFillBackground"));
+    EXPECT_EQ(0u, host::callCount("cgRemovePanel"));
 }
 
 // Every host call of the dialog that can fail, failing once, under the same script: move the
