@@ -37,7 +37,11 @@ std::string slurp(const fs::path& file)
 
 fs::path scratchFolder(const std::string& name)
 {
-    const fs::path dir = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "cli" / name;
+    // Under the running test's own name: ctest runs tests in parallel processes.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string owner = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "global";
+    std::replace(owner.begin(), owner.end(), '/', '_');
+    const fs::path dir = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "cli" / owner / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -44,7 +44,7 @@ DecodedVideo decodeVideo(const std::filesystem::path& file, bool keepPlanes);
 // Files in a folder (names), sorted.
 std::vector<std::string> filesIn(const std::filesystem::path& folder);
 
-// A fresh empty folder under the build tree for one test.
+// A fresh empty folder under the build tree, inside a folder of the running test.
 std::filesystem::path scratchFolder(const std::string& name);
 
 }  // namespace orvane::test

@@ -31,8 +31,14 @@ struct CapturedField {
 
 // Drives the module the way a host does, over the CLI's built-in clips, and keeps every field
 // it delivers: defaults of the settings record, then the given mode.
-std::vector<CapturedField> driveModule(const std::string& formatName, bool tff, uint32_t mode, uint32_t frames)
+std::vector<CapturedField> driveModule(const std::string& formatName, bool tff, uint32_t mode, uint32_t frames,
+                                       uint32_t timing = 1)
 {
+    // The animation timing option: fourth word of the descriptor record of tag 0x4F504506.
+    const auto timingRecord = operatorModule().descriptor().value(0x4F504506u);
+    EXPECT_TRUE(timingRecord.has_value());
+    auto* timingWord = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(*timingRecord) + 8);
+    *timingWord = timing;
     const host::VideoFormat* format = host::findVideoFormat(formatName);
     EXPECT_NE(format, nullptr) << formatName;
     if (format == nullptr) {
@@ -67,6 +73,7 @@ std::vector<CapturedField> driveModule(const std::string& formatName, bool tff, 
         EXPECT_EQ(0, session.render(p, secondOnOddRows)) << "position " << p;
     }
     session.close();
+    *timingWord = 1;
     host::setFieldSink(nullptr);
     host::setFieldSource(0, nullptr);
     host::setFieldSource(1, nullptr);
@@ -195,6 +202,54 @@ TEST_F(HostTest, CliFramesAroundAreTheClipsOwnFrames)
     {
         SCOPED_TRACE("frame after: incoming fields 4 and 5");
         expectFramesHoldFields(video, clipFields(cli::BuiltinClip::B, 4), tff, 3);
+    }
+}
+
+// --stretch renders what the module renders with the timing option at 0.
+TEST_F(HostTest, CliStretchRendersWithTheTimingOptionAtZero)
+{
+    const fs::path dir = scratchFolder("stretch");
+    const RunResult run = runOrvane({"render", "-q", "--format", "pal", "--duration", "3", "--stretch", "--out",
+                                     (dir / "t.mkv").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const DecodedVideo video = decodeVideo(dir / "t.mkv", true);
+    ASSERT_EQ(video.frames.size(), 3u);
+    const auto fields = driveModule("pal", false, 1, 3, 0);
+    ASSERT_EQ(fields.size(), 6u);
+    expectFramesHoldFields(video, fields, false);
+}
+
+// Inputs from files: a clip's frames and a still that holds for every field. The clip is one
+// the CLI wrote itself (lossless), the still one of its PNG frames.
+TEST(CliInputsTest, ClipAndStillFilesFeedTheTransition)
+{
+    const fs::path dir = scratchFolder("inputs");
+    ASSERT_EQ(runOrvane({"render", "-q", "--format", "pal", "--duration", "4", "--anim", "none", "--mode", "crossfade",
+                         "--out", (dir / "clip.mkv").string()}).exitCode, 0);
+    ASSERT_EQ(runOrvane({"render", "-q", "--format", "pal", "--duration", "1", "--anim", "none", "--out",
+                         (dir / "still/").string()}).exitCode, 0);
+    const RunResult run = runOrvane({"render", "-q", "--format", "pal", "--duration", "2", "--frames-around", "2",
+                                     "--anim", "none", "--from", (dir / "still" / "frame-000001.png").string(),
+                                     "--to", (dir / "clip.mkv").string(), "--out", (dir / "t.mkv").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const DecodedVideo out = decodeVideo(dir / "t.mkv", true);
+    const DecodedVideo clip = decodeVideo(dir / "clip.mkv", true);
+    ASSERT_EQ(out.frames.size(), 6u);
+    ASSERT_EQ(clip.frames.size(), 4u);
+    // The still holds: both frames before the transition are the same picture.
+    EXPECT_TRUE(out.frames[0] == out.frames[1]);
+    // After the transition come the incoming clip's frames 2 and 3, through the host's decoder:
+    // equal up to its conversion, so compare the luma plane's mean difference.
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("frame after " + std::to_string(k));
+        const auto& got = out.frames[4 + k][0];
+        const auto& want = clip.frames[2 + k][0];
+        ASSERT_EQ(got.size(), want.size());
+        uint64_t total = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            total += static_cast<uint64_t>(std::abs(int(got[i]) - int(want[i])));
+        }
+        EXPECT_LT(static_cast<double>(total) / static_cast<double>(got.size()), 2.0);
     }
 }
 
