@@ -1,0 +1,201 @@
+// The media pool's decoders: the default animation decoded frame by frame through
+// txGetAnimImage (frames per second), and a 1080i clip made on the spot split into fields by a
+// clip field source (fields per second). One iteration is one frame or one field. FFmpeg's
+// decoders run their own threads (four per clip); OpenMP plays no part here.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <stdlib.h>
+
+#include "bench_support.hpp"
+#include "host/control.hpp"
+#include "host/media/pool.hpp"
+#include "host/txlib.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using namespace orvane::bench;
+namespace host = orvane::host;
+namespace fs = std::filesystem;
+
+constexpr int kDecoderThreads = 4;
+
+void check(int result, const char* step)
+{
+    if (result < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(result, text, sizeof text);
+        throw std::runtime_error(std::string(step) + ": " + text);
+    }
+}
+
+// Writes a 1920x1080 MPEG-2 clip of `frames` frames of moving bars (a broadcast-like source).
+void writeHdClip(const fs::path& file, int frames)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    encoder->width = 1920;
+    encoder->height = 1080;
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->time_base = AVRational{1, 25};
+    encoder->framerate = AVRational{25, 1};
+    encoder->bit_rate = 25000000;
+    encoder->gop_size = 12;
+    encoder->max_b_frames = 2;
+    encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    AVFormatContext* output = nullptr;
+    check(avformat_alloc_output_context2(&output, nullptr, "matroska", file.c_str()), "muxer");
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) {
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    check(avcodec_open2(encoder, codec, nullptr), "encoder");
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    check(avcodec_parameters_from_context(stream->codecpar, encoder), "parameters");
+    stream->time_base = encoder->time_base;
+    check(avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE), "open");
+    check(avformat_write_header(output, nullptr), "header");
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(encoder, packet) >= 0) {
+            packet->duration = 1;
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = 0;
+            check(av_interleaved_write_frame(output, packet), "write");
+        }
+    };
+    for (int i = 0; i < frames; ++i) {
+        frame->width = 1920;
+        frame->height = 1080;
+        frame->format = AV_PIX_FMT_YUV420P;
+        check(av_frame_get_buffer(frame, 0), "frame");
+        for (int y = 0; y < 1080; ++y) {
+            for (int x = 0; x < 1920; ++x) {
+                frame->data[0][y * frame->linesize[0] + x] =
+                    static_cast<uint8_t>(16 + ((x + 8 * i + y / 2) / 60 % 8) * 27);
+            }
+        }
+        for (int p = 1; p <= 2; ++p) {
+            for (int y = 0; y < 540; ++y) {
+                for (int x = 0; x < 960; ++x) {
+                    frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(64 + (x / 120 + p * y / 90) % 8 * 16);
+                }
+            }
+        }
+        frame->pts = i;
+        check(avcodec_send_frame(encoder, frame), "encode");
+        av_frame_unref(frame);
+        drain();
+    }
+    check(avcodec_send_frame(encoder, nullptr), "flush");
+    drain();
+    check(av_write_trailer(output), "trailer");
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+    avcodec_free_context(&encoder);
+}
+
+void decodeAnimation(benchmark::State& state)
+{
+    host::resetHost();
+    host::resetPool();
+    host::setLogSink(host::LogSink::Silent);
+    const TxPrefs prefs = host::makePrefs("/animpool/anim/halcyone/halcyone_4k_01-v.mp4").value();
+    TxAnim* anim = txOpenAnim(&prefs, 0);
+    if (!anim || anim->frameCount == 0) {
+        state.SkipWithError("the default animation cannot be opened");
+        return;
+    }
+    uint32_t frame = 0;
+    int width = 0;
+    int height = 0;
+    for (auto _ : state) {
+        OpImage* image = txGetAnimImage(anim, 1, frame, 4);
+        if (!image) {
+            state.SkipWithError("a frame of the default animation cannot be decoded");
+            break;
+        }
+        width = image->width;
+        height = image->height;
+        host::deleteImage(image);
+        frame = (frame + 1) % anim->frameCount;
+    }
+    txCloseAnim(anim, 0);
+    // Writes every pixel of the frame once (the decoder's own reads are not counted).
+    state.SetBytesProcessed(state.iterations() * int64_t{4} * width * height);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("decode_anim");
+    state.counters["width"] = width;
+    state.counters["height"] = height;
+    state.counters["threads"] = kDecoderThreads;
+}
+
+void clipFields(benchmark::State& state)
+{
+    static const fs::path clip = [] {
+        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error("no temporary folder");
+        }
+        const fs::path file = fs::path(pattern) / "hd.mkv";
+        writeHdClip(file, 50);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(clip.parent_path(), ec);
+        });
+        return file;
+    }();
+    host::resetHost();
+    host::setLogSink(host::LogSink::Silent);
+    const host::VideoFormat* format = host::findVideoFormat("1080i50");
+    std::string error;
+    auto source = format ? host::makeClipFieldSource(clip, *format, format->topFieldFirst, &error)
+                         : nullptr;
+    if (!source) {
+        state.SkipWithError(("no field source: " + error).c_str());
+        return;
+    }
+    const uint32_t fields = 2 * source->frameCount();
+    uint32_t position = 0;
+    for (auto _ : state) {
+        OpImage* field = source->field(position);
+        if (!field) {
+            state.SkipWithError("a field cannot be made");
+            break;
+        }
+        host::deleteImage(field);
+        position = (position + 1) % fields;
+    }
+    const int64_t fieldBytes = int64_t{4} * format->width * (format->frameHeight / 2);
+    state.SetBytesProcessed(state.iterations() * fieldBytes);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("clip_fields");
+    state.counters["width"] = format->width;
+    state.counters["height"] = format->frameHeight / 2;
+    state.counters["threads"] = kDecoderThreads;
+}
+
+const int registered = [] {
+    benchmark::RegisterBenchmark(
+        ("decode_anim/3840x2160/threads:" + std::to_string(kDecoderThreads)).c_str(), decodeAnimation)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("clip_fields/1920x540/threads:" + std::to_string(kDecoderThreads)).c_str(), clipFields)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+}  // namespace
