@@ -423,9 +423,19 @@ void runRender(const RenderOptions& o)
         throw CliError(kExitOutput, "cannot write " + sheetPath + ": PNG encoding failed");
     }
     stopIfInterrupted();
-    writer->commit();
+    // The sheet first: if it cannot be written the video is discarded with it; if the video
+    // cannot be finished, the sheet is taken back.
     if (kind != OutputKind::Null) {
         writeFileAtomically(sheetPath, sheetPng);
+    }
+    try {
+        writer->commit();
+    } catch (const CliError&) {
+        std::error_code ec;
+        if (kind != OutputKind::Null) {
+            fs::remove(sheetPath, ec);
+        }
+        throw;
     }
 
     if (!o.quiet) {
