@@ -196,12 +196,17 @@ extern "C" int32_t txRequest(TxRequest* request, uint32_t flags)
                         }
                     }
                 } else {
+                    // The chooser waits for the user without the lock, so other threads can
+                    // post to queues meanwhile; the request is looked up again afterwards.
                     const int32_t kind = r->record.kind;
                     const auto current = r->record.prefs;
                     const std::string title = r->record.title.value_or("");
                     bool failed = false;
+                    lock.unlock();
                     const auto chosen = gui::terminalChoose(kind, current, title, &failed);
-                    if (!failed) {
+                    lock.lock();
+                    r = liveRequest(request, "txRequest");
+                    if (r != nullptr && !failed) {
                         result = 0;
                         if (chosen) {
                             r->record.status = 1;

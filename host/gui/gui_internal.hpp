@@ -90,9 +90,10 @@ uint32_t queueMessageSize(const MsgQueue* queue);
 // posts it; false when the queue refused it.
 bool deliver(MsgQueue* queue, const ScriptedMessage& message);
 
-// The terminal front end (terminal.cpp): runs the requester until the user acts and returns
-// the message to deliver (class 7 with terminalError set when it cannot draw).
-ScriptedMessage terminalInteract(const Requester& requester);
+// The terminal front end (terminal.cpp): draws the requester as the view shows it until the
+// user acts and returns the message to deliver (class 7 with terminalError set when it cannot
+// draw). Called without the state lock, so other threads may post meanwhile.
+ScriptedMessage terminalInteract(const RequesterView& requester);
 // The terminal media chooser: nullopt when the user cancelled; sets *failed when the chooser
 // could not run.
 std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>& current,

@@ -208,20 +208,20 @@ enum class Role { Element, Ok, Cancel };
 
 struct Focusable {
     Role role = Role::Element;
-    const Element* element = nullptr;
+    const ElementView* element = nullptr;
     uint32_t id = 0;
     int x = 0, y = 0;  // absolute position in pixels inside the requester
 };
 
-void collectFocusables(const std::vector<std::unique_ptr<Panel>>& panels, int ox, int oy,
+void collectFocusables(const std::vector<PanelView>& panels, int ox, int oy,
                        std::vector<Focusable>& out)
 {
-    for (const auto& p : panels) {
-        const int px = ox + p->x, py = oy + p->y;
-        for (const Element& e : p->elements) {
+    for (const PanelView& p : panels) {
+        const int px = ox + p.x, py = oy + p.y;
+        for (const ElementView& e : p.elements) {
             out.push_back(Focusable{Role::Element, &e, e.id, px + e.x, py + e.y});
         }
-        collectFocusables(p->children, px, py, out);
+        collectFocusables(p.panels, px, py, out);
     }
 }
 
@@ -232,9 +232,9 @@ struct RequesterUi {
     std::string digits;  // the number being typed into a slider
 };
 
-std::map<const Requester*, RequesterUi>& uiState()
+std::map<const void*, RequesterUi>& uiState()
 {
-    static std::map<const Requester*, RequesterUi> m;
+    static std::map<const void*, RequesterUi> m;
     return m;
 }
 
@@ -245,9 +245,9 @@ struct Geometry {
     int boxWidth = 0, boxHeight = 0;
 };
 
-Geometry geometryOf(const Requester& r)
+Geometry geometryOf(const RequesterView& r)
 {
-    const ToolkitMetrics& m = state().metrics;
+    const ToolkitMetrics m = metrics();
     Geometry g;
     g.sx = std::max<int>(1, m.charWidth);
     g.sy = std::max(1, m.fontHeight + m.addHeight + 4);
@@ -260,7 +260,7 @@ Geometry geometryOf(const Requester& r)
     return g;
 }
 
-std::string popupText(const Element& e)
+std::string popupText(const ElementView& e)
 {
     for (const PopupChoiceView& c : e.choices) {
         if (c.value == e.value) {
@@ -272,7 +272,7 @@ std::string popupText(const Element& e)
 
 void drawElement(const Focusable& f, const Geometry& g, bool focused)
 {
-    const Element& e = *f.element;
+    const ElementView& e = *f.element;
     const int y = g.top + 1 + f.y / g.sy;
     const int x = g.left + 1 + f.x / g.sx;
     const int width = std::max(1, e.width / g.sx);
@@ -288,10 +288,7 @@ void drawElement(const Focusable& f, const Geometry& g, bool focused)
     } else if (e.kind == ElementKind::TextButton) {
         body = centred("[ " + ascii(e.text) + " ]", width);
     } else {
-        ElementView v;
-        v.value = e.value;
-        v.format = e.format;
-        const std::string shown = v.shownValue();
+        const std::string shown = e.shownValue();
         const int bar = std::max(1, width - static_cast<int>(shown.size()) - 3);
         const long span = std::max<long>(1, static_cast<long>(e.maximum) - e.minimum);
         const long filled = (static_cast<long>(static_cast<int32_t>(e.value)) - e.minimum) * bar / span;
@@ -308,7 +305,7 @@ void drawElement(const Focusable& f, const Geometry& g, bool focused)
     }
 }
 
-void drawRequester(const Requester& r, const std::vector<Focusable>& items, size_t focus,
+void drawRequester(const RequesterView& r, const std::vector<Focusable>& items, size_t focus,
                    const Geometry& g)
 {
     erase();
@@ -342,7 +339,9 @@ void drawRequester(const Requester& r, const std::vector<Focusable>& items, size
 
 ScriptedMessage closeWith(const std::string& why)
 {
-    state().terminalError = why;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.terminalError = why;
     return ScriptedMessage{CG_MSG_QUIT, 0, 0, sizeof(CgMessage)};
 }
 
@@ -386,7 +385,7 @@ std::vector<std::string> listPool(bool clips)
 }
 
 // One line about a medium: size, pixel format and codec, and for a clip its duration.
-std::string probe(const std::string& poolPath)
+std::string probe(const std::string& poolPath, bool clip)
 {
     static std::map<std::string, std::string> cache;
     if (const auto it = cache.find(poolPath); it != cache.end()) {
@@ -415,13 +414,13 @@ std::string probe(const std::string& poolPath)
                     char text[256];
                     std::snprintf(text, sizeof text, "%dx%d  %s  %s", par->width, par->height,
                                   pix ? pix : "?", avcodec_get_name(par->codec_id));
-                    line = text;
-                    if (format->duration > 0 && format->duration != AV_NOPTS_VALUE) {
+                    line = std::string(clip ? "clip  " : "still image  ") + text;
+                    if (clip && format->duration > 0 && format->duration != AV_NOPTS_VALUE) {
                         std::snprintf(text, sizeof text, "  %.2f s",
                                       static_cast<double>(format->duration) / AV_TIME_BASE);
                         line += text;
                     }
-                    if (stream->nb_frames > 0) {
+                    if (clip && stream->nb_frames > 0) {
                         line += "  " + std::to_string(stream->nb_frames) + " frames";
                     }
                 }
@@ -448,7 +447,7 @@ void terminalReset()
     session().interrupted = false;
 }
 
-ScriptedMessage terminalInteract(const Requester& r)
+ScriptedMessage terminalInteract(const RequesterView& r)
 {
     Session& s = session();
     if (s.interrupted) {
@@ -458,7 +457,7 @@ ScriptedMessage terminalInteract(const Requester& r)
     if (!startSession(error)) {
         return closeWith(error);
     }
-    RequesterUi& ui = uiState()[&r];
+    RequesterUi& ui = uiState()[r.window];
     for (;;) {
         std::vector<Focusable> items;
         collectFocusables(r.panels, 0, 0, items);
@@ -486,7 +485,7 @@ ScriptedMessage terminalInteract(const Requester& r)
 
         const int key = getch();
         const Focusable& f = items[focus];
-        const Element* e = f.element;
+        const ElementView* e = f.element;
         auto move = [&](int step) {
             const size_t n = items.size();
             ui.focusIndex = (focus + n + static_cast<size_t>(step + static_cast<int>(n))) % n;
@@ -587,7 +586,7 @@ std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>
     }
     std::string error;
     if (!startSession(error)) {
-        state().terminalError = error;
+        closeWith(error);
         *failed = true;
         return std::nullopt;
     }
@@ -610,9 +609,8 @@ std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>
     size_t scroll = 0;
     for (;;) {
         if (LINES < 8 || COLS < 40) {
-            state().terminalError = "the terminal is " + std::to_string(COLS) + "x" +
-                                    std::to_string(LINES) +
-                                    " characters; the media chooser needs at least 40x8";
+            closeWith("the terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                      " characters; the media chooser needs at least 40x8");
             *failed = true;
             break;
         }
@@ -640,7 +638,7 @@ std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>
             }
         }
         if (!items.empty()) {
-            put(LINES - 3, 2, ascii(probe(items[selected])), COLS - 4);
+            put(LINES - 3, 2, ascii(probe(items[selected], clips)), COLS - 4);
         }
         if (!note.empty()) {
             put(LINES - 4, 2, note, COLS - 4);
@@ -652,7 +650,7 @@ std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>
         note.clear();
         if (key == kKeyCtrlC) {
             s.interrupted = true;
-            state().terminalError = "interrupted by Ctrl-C";
+            closeWith("interrupted by Ctrl-C");
             break;
         }
         if (key == kKeyEscape) {
@@ -681,7 +679,12 @@ std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>
             note = "this path is too long for a media reference (63 bytes at most)";
         }
     }
-    if (state().requesters.empty() || s.interrupted || *failed) {
+    bool noRequester = false;
+    {
+        std::lock_guard lock(state().mutex);
+        noRequester = state().requesters.empty();
+    }
+    if (noRequester || s.interrupted || *failed) {
         endSession();
     }
     return result;

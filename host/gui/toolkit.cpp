@@ -961,15 +961,15 @@ extern "C" int32_t cgMsgQReceive2(CgMessage* buffer, int32_t timeout, MsgQueue* 
                 std::lock_guard lock(s.mutex);
                 grace = s.scriptGraceMs;
             } else {
-                std::optional<ScriptedMessage> m;
+                std::optional<RequesterView> current;
                 {
                     std::lock_guard lock(s.mutex);
                     if (const gui::Requester* r = gui::requesterOfQueue(queue)) {
-                        m = gui::terminalInteract(*r);
+                        current = gui::viewOf(*r);
                     }
                 }
-                if (m) {
-                    gui::deliver(queue, *m);
+                if (current) {
+                    gui::deliver(queue, gui::terminalInteract(*current));
                 }
             }
         }

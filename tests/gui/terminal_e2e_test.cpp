@@ -239,4 +239,26 @@ TEST_F(TerminalSettingsTest, MaskChooserPicksAnotherPoolImage)
     EXPECT_EQ(0u, mask.rfind("/imagepool/", 0)) << mask;
 }
 
+TEST_F(TerminalSettingsTest, AnimationChooserRewritesOnlyTheAnimation)
+{
+    write(test::makeRecord(1, 20, "/imagepool/alpha/sys/linear_h.png", "/animpool/orvane-cli/none.mov"));
+    const test::Record before = read();
+    {
+        Terminal t({"choose-anim", "--settings", file_.string()}, 100, 30);
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.waitFor("halcyone_4k_01-v.mp4")) << t.screen();
+        t.send(kEscape);
+        EXPECT_EQ(0, t.finish()) << t.screen();
+        EXPECT_EQ(before, read()) << "cancelled: the file is left alone";
+    }
+    Terminal t({"choose-anim", "--settings", file_.string()}, 100, 30);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.waitFor("halcyone_4k_01-v.mp4")) << t.screen();
+    t.send(kEnter);
+    EXPECT_EQ(0, t.finish()) << t.screen();
+    const test::Record after = read();
+    EXPECT_EQ("/animpool/anim/halcyone/halcyone_4k_01-v.mp4", test::pathAt(after, 124));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 124, after.begin()));
+}
+
 }  // namespace
