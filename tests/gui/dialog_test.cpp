@@ -3,7 +3,9 @@
 // logs, and every host failure on its way.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_fixture.hpp"
@@ -417,6 +419,30 @@ TEST_F(DialogTest, FailedPopupQueryKeepsTheModeAndStillRebuilds)
     const host::RequesterView& after = snapshots[1][0];
     EXPECT_EQ(1u, after.panels[1].fills.size()) << "the rebuild ran";
     EXPECT_NE(nullptr, after.find(ElementKind::Slider)) << "rebuilt in the kept mode 1";
+}
+
+TEST_F(DialogTest, MessagesPostedFromAnotherThreadReachTheDialog)
+{
+    Record record = test::makeRecord(1, 10);
+    std::thread poster;
+    host::setScriptGrace(5000);
+    host::onReceive([&poster](const host::RequesterView& r) {
+        if (poster.joinable()) {
+            return;
+        }
+        const host::ElementView* slider = r.find(ElementKind::Slider);
+        ASSERT_NE(nullptr, slider);
+        auto* queue = const_cast<MsgQueue*>(r.queue);
+        const uint32_t sliderId = slider->id, okId = r.okId;
+        poster = std::thread([queue, sliderId, okId] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            host::postMessage(queue, {CG_MSG_ELEMENT, sliderId, 66, 44});
+            host::postMessage(queue, {CG_MSG_ELEMENT, okId, 0, 44});
+        });
+    });
+    runCommand4(record, 0);
+    poster.join();
+    EXPECT_EQ(66u, test::wordAt(record, 8));
 }
 
 TEST_F(DialogTest, ModeChangeWithoutLowerPanelSkipsTheRebuild)
