@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -123,6 +124,11 @@ struct FileClip::Impl {
     uint64_t decoded = 0;
     uint64_t seekCount = 0;
 
+    std::string openPath;  // the one file FFmpeg may open
+    int (*defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+    static int openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
+                               int flags, AVDictionary** options);
+
     bool openInput(const fs::path& file, std::string* error);
     bool countFrames(std::string* error);
     bool rewindTo(uint32_t key, std::string* error);
@@ -131,12 +137,35 @@ struct FileClip::Impl {
     uint32_t numberOf(const AVFrame* decodedFrame) const;
 };
 
+int FileClip::Impl::openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
+                                    int flags, AVDictionary** options)
+{
+    auto* self = static_cast<Impl*>(context->opaque);
+    if (!self || !self->defaultIoOpen || !url || self->openPath != url || (flags & AVIO_FLAG_WRITE)) {
+        return AVERROR(EPERM);
+    }
+    return self->defaultIoOpen(context, pb, url, flags, options);
+}
+
 bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
 {
     format.reset();
     codec.reset();
-    AVFormatContext* context = nullptr;
-    int result = avformat_open_input(&context, file.c_str(), nullptr, nullptr);
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context) {
+        return fail(error, name + ": out of memory");
+    }
+    // The file is read by its absolute path, so that no part of a name is taken for a protocol
+    // ("concat:", "http:"), and it is the only file FFmpeg may open: a playlist or a reference
+    // inside it cannot reach other files, in the pool or outside it.
+    openPath = fs::absolute(file).string();
+    context->opaque = this;
+    defaultIoOpen = context->io_open;
+    context->io_open = openOnlyTheFile;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "pattern_type", "none", 0);  // a '%' in a name is not a sequence
+    int result = avformat_open_input(&context, openPath.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (result < 0) {
         return fail(error, name + ": cannot open: " + averror(result));
     }

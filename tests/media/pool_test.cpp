@@ -160,6 +160,35 @@ TEST_F(ContainmentTest, MediaServicesRefuseWhatLeavesTheRoot)
     h::deleteImage(image);
 }
 
+TEST_F(ContainmentTest, MediumInsideCannotPullInAFileOutside)
+{
+    // A playlist under the root whose one segment is a clip outside it.
+    const fs::path outside = folder / "elsewhere" / "clip.ts";
+    ClipSpec spec;
+    spec.container = "mpegts";
+    spec.codec = AV_CODEC_ID_MPEG2VIDEO;
+    spec.pixelFormat = AV_PIX_FMT_YUV420P;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 30;
+    ASSERT_TRUE(writeClip(outside, spec, [](AVFrame* f, int) {
+        for (int p = 0; p < 3; ++p) {
+            std::memset(f->data[p], 100, static_cast<size_t>(f->linesize[p]) * (p ? f->height / 2 : f->height));
+        }
+    }));
+    writeBytes(root / "imagepool" / "list.m3u8",
+               "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + outside.string() +
+                   "\n#EXT-X-ENDLIST\n");
+    const TxPrefs prefs = h::makePrefs("/imagepool/list.m3u8").value();
+    TxAnim* anim = txOpenAnim(&prefs, 0);
+    EXPECT_EQ(nullptr, anim) << "the segment outside the root was read";
+    if (anim) {
+        txCloseAnim(anim, 0);
+    }
+    EXPECT_EQ(nullptr, txGetOpImage(&prefs, 8, 1));
+    EXPECT_TRUE(loggedAll({"txOpenAnim", "/imagepool/list.m3u8"})) << logText();
+}
+
 TEST_F(ContainmentTest, MountedFileIsUsedWithoutWideningTheRoot)
 {
     const fs::path outside = folder / "elsewhere" / "outside.png";
