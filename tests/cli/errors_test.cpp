@@ -34,6 +34,8 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
     writeBytes(inputs / "small.bin", std::vector<uint8_t>(100, 0));
     writeBytes(inputs / "nomagic.bin", std::vector<uint8_t>(236, 0));
     writeBytes(inputs / "not-a-module.so", {'h', 'e', 'l', 'l', 'o'});
+    writeBytes(inputs / "garbage.mov", std::vector<uint8_t>(4096, 0x5A));
+    writeBytes(inputs / "garbage.png", std::vector<uint8_t>(64, 0x5A));
     const std::string in = inputs.string();
 
     struct Case {
@@ -44,6 +46,10 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
     const std::vector<Case> cases{
         {{"--from", in + "/missing.mov"}, 4, in + "/missing.mov: expected a readable file"},
         {{"--to", in}, 4, in + ": expected a readable file or a pool path"},
+        {{"--from", in + "/garbage.mov"}, 4, in + "/garbage.mov: expected a video clip, cannot open it"},
+        {{"--to", in + "/garbage.png"}, 4, in + "/garbage.png: expected a still image, cannot decode it"},
+        {{"--mask", in + "/garbage.png"}, 4, "mask " + in + "/garbage.png: expected an image the host can decode"},
+        {{"--anim", in + "/garbage.mov"}, 4, "animation " + in + "/garbage.mov: expected a clip the host can open"},
         {{"--from", shortClip.string(), "--duration", "5"}, 4, "expected at least 5 frames (transition 5 + frames around 0), found 2"},
         {{"--settings", in + "/small.bin"}, 4, "small.bin: expected a 236-byte settings record, found 100 bytes"},
         {{"--settings", in + "/nomagic.bin"}, 4, "nomagic.bin: expected the settings magic 0x0133EEEF, found 0x00000000"},

@@ -260,6 +260,32 @@ void runRender(const RenderOptions& o)
         checkReference(record, kOffsetMaskPrefs, "mask");
     }
     checkReference(record, kOffsetAnimPrefs, "animation");
+    // Decode the mask and open the animation once here, so that a file the host cannot read is
+    // reported by name instead of as a failed open of the transition.
+    auto lastLog = []() {
+        const auto records = host::logRecords();
+        return records.empty() ? std::string() : ": " + records.back().message;
+    };
+    if (record.word(kOffsetMode) == 1) {
+        host::clearLogs();
+        const TxPrefs maskPrefs = record.prefs(kOffsetMaskPrefs);
+        OpImage* mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1);
+        if (mask == nullptr) {
+            const std::string given = o.mask.empty() ? host::prefsPath(maskPrefs).value_or("?") : o.mask;
+            throw CliError(kExitInput, "mask " + given + ": expected an image the host can decode, it cannot" + lastLog());
+        }
+        opFreeImage(mask);
+    }
+    {
+        host::clearLogs();
+        const TxPrefs animPrefs = record.prefs(kOffsetAnimPrefs);
+        TxAnim* anim = txOpenAnim(&animPrefs, 0);
+        if (anim == nullptr) {
+            const std::string given = o.anim.empty() ? host::prefsPath(animPrefs).value_or("?") : o.anim;
+            throw CliError(kExitInput, "animation " + given + ": expected a clip the host can open, it cannot" + lastLog());
+        }
+        txCloseAnim(anim, 0);
+    }
 
     // The animation timing option lives in the descriptor's record of tag 0x4F504506 (fourth
     // word); the operator reads it at every render.
