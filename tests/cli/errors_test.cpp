@@ -2,7 +2,9 @@
 // and nothing written.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "cli_support.hpp"
 #include "support/operator_harness.hpp"
@@ -34,6 +36,15 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
     writeBytes(inputs / "small.bin", std::vector<uint8_t>(100, 0));
     writeBytes(inputs / "nomagic.bin", std::vector<uint8_t>(236, 0));
     writeBytes(inputs / "not-a-module.so", {'h', 'e', 'l', 'l', 'o'});
+    // Records with the magic but a mode or softness the operator cannot render.
+    for (const auto& [name, offset, value] : std::vector<std::tuple<std::string, size_t, uint32_t>>{
+             {"mode7.bin", 4, 7}, {"soft200.bin", 8, 200}}) {
+        std::vector<uint8_t> record(236, 0);
+        const uint32_t magic = 0x0133EEEFu;
+        std::memcpy(record.data(), &magic, 4);
+        std::memcpy(record.data() + offset, &value, 4);
+        writeBytes(inputs / name, record);
+    }
     writeBytes(inputs / "garbage.mov", std::vector<uint8_t>(4096, 0x5A));
     writeBytes(inputs / "garbage.png", std::vector<uint8_t>(64, 0x5A));
     const std::string in = inputs.string();
@@ -54,6 +65,8 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
         {{"--settings", in + "/small.bin"}, 4, "small.bin: expected a 236-byte settings record, found 100 bytes"},
         {{"--settings", in + "/nomagic.bin"}, 4, "nomagic.bin: expected the settings magic 0x0133EEEF, found 0x00000000"},
         {{"--settings", in + "/none.bin"}, 4, "none.bin: expected a 236-byte settings file, found no such file"},
+        {{"--settings", in + "/mode7.bin"}, 4, "settings record: expected mode 0 (crossfade) or 1 (wipe), found 7"},
+        {{"--settings", in + "/soft200.bin"}, 4, "settings record: expected softness 0..100, found 200"},
         {{"--softness", "101"}, 2, "--softness 101: expected a whole number from 0 to 100"},
         {{"--softness", "-1"}, 2, "--softness -1: expected a whole number from 0 to 100"},
         {{"--softness", "ten"}, 2, "--softness ten: expected a whole number"},

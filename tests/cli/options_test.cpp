@@ -74,11 +74,13 @@ TEST_F(HostTest, CliEquivalentWaysToAskGiveIdenticalFrames)
     fs::copy_file(poolRoot() / "imagepool/alpha/sys/circle.png", copies / "my-circle.png");
     const fs::path crossfade = settingsFile(copies, "crossfade.bin", 0, 10);
     const fs::path hard = settingsFile(copies, "hard.bin", 1, 0);
+    // Without the animation layer (it plays no part here), which keeps the renders short.
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> pairs{
-        {{"--mask", (copies / "my-circle.png").string()}, {"--mask", "/imagepool/alpha/sys/circle.png"}},
-        {{"--settings", crossfade.string()}, {"--mode", "crossfade"}},
-        {{"--settings", hard.string()}, {"--softness", "0"}},
-        {{"--settings", crossfade.string(), "--mode", "wipe"}, {}},
+        {{"--anim", "none", "--mask", (copies / "my-circle.png").string()},
+         {"--anim", "none", "--mask", "/imagepool/alpha/sys/circle.png"}},
+        {{"--anim", "none", "--settings", crossfade.string()}, {"--anim", "none", "--mode", "crossfade"}},
+        {{"--anim", "none", "--settings", hard.string()}, {"--anim", "none", "--softness", "0"}},
+        {{"--anim", "none", "--settings", crossfade.string(), "--mode", "wipe"}, {"--anim", "none"}},
     };
     for (const auto& [a, b] : pairs) {
         SCOPED_TRACE(join(a) + "== " + join(b));
@@ -92,9 +94,9 @@ TEST(CliOptionsTest, OptionsThatChangeTheTransitionChangeTheFrames)
     // (base, changed): the animation's first frames are clear, so --anim none is seen against a
     // stretched animation, which reaches its later frames within three frames.
     const std::vector<std::pair<Args, Args>> pairs{
-        {{}, {"--mask", "/imagepool/alpha/sys/circle.png"}},
-        {{}, {"--softness", "0"}},
-        {{}, {"--mode", "crossfade"}},
+        {{"--anim", "none"}, {"--anim", "none", "--mask", "/imagepool/alpha/sys/circle.png"}},
+        {{"--anim", "none"}, {"--anim", "none", "--softness", "0"}},
+        {{"--anim", "none"}, {"--anim", "none", "--mode", "crossfade"}},
         {{}, {"--stretch"}},
         {{"--stretch"}, {"--stretch", "--anim", "none"}},
     };
