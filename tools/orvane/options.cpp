@@ -7,10 +7,10 @@
 
 namespace orvane::cli {
 
-const std::vector<OptionSpec>& renderOptionTable()
+const std::vector<OptionRow>& renderOptionTable()
 {
     using O = RenderOptions;
-    static const std::vector<OptionSpec> table{
+    static const std::vector<OptionRow> table{
         {"--from", "FILE", "Outgoing clip or still (any file FFmpeg reads; a still holds for the whole transition). Default: built-in clip A", &O::from},
         {"--to", "FILE", "Incoming clip or still. Default: built-in clip B", &O::to},
         {"--format", "NAME", "Video format: pal, pal169, 1080i50, 1080i5994 or 2160i50 (default 1080i50)", &O::format},
@@ -36,14 +36,14 @@ const std::vector<OptionSpec>& renderOptionTable()
 
 void addRenderOptions(CLI::App& command, RenderOptions& options)
 {
-    for (const OptionSpec& spec : renderOptionTable()) {
-        if (const auto* text = std::get_if<std::string RenderOptions::*>(&spec.target)) {
+    for (const OptionRow& row : renderOptionTable()) {
+        if (const auto* text = std::get_if<std::string RenderOptions::*>(&row.target)) {
             // Given twice, the last one counts (so a script's defaults can be overridden).
-            command.add_option(spec.names, options.*(*text), spec.help)
-                ->type_name(spec.valueName)
+            command.add_option(row.names, options.*(*text), row.help)
+                ->type_name(row.valueName)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         } else {
-            command.add_flag(spec.names, options.*std::get<bool RenderOptions::*>(spec.target), spec.help);
+            command.add_flag(row.names, options.*std::get<bool RenderOptions::*>(row.target), row.help);
         }
     }
 }

@@ -32,7 +32,7 @@ struct RenderOptions {
 };
 
 // One row of the option table.
-struct OptionSpec {
+struct OptionRow {
     const char* names;         // CLI11 form: "--from" or "-q,--quiet"
     const char* valueName;     // shown in --help; nullptr for a flag
     const char* help;
@@ -40,7 +40,7 @@ struct OptionSpec {
 };
 
 // The table itself (in options.cpp).
-const std::vector<OptionSpec>& renderOptionTable();
+const std::vector<OptionRow>& renderOptionTable();
 
 // Adds every option of the table to a (sub)command, bound to the fields of `options`.
 void addRenderOptions(CLI::App& command, RenderOptions& options);
