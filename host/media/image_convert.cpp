@@ -1,4 +1,7 @@
 // Resampling and pixel conversion between FFmpeg pictures and host images, with libswscale.
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,7 +12,9 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -30,6 +35,51 @@ struct Planes {
         return av_image_alloc(data, linesize, width, height, format, 64);
     }
 };
+
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+std::atomic<int> threadLimit{4};
+
+bool isGreyFormat(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    return desc && desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
+           !(desc->flags & AV_PIX_FMT_FLAG_PAL);
+}
+
+// A 16-bit grey sample to 8 bits, rounded to nearest (65535 -> 255).
+uint8_t grey16To8(uint16_t sample)
+{
+    return static_cast<uint8_t>((uint32_t{sample} * 255u + 32767u) / 65535u);
+}
+
+uint16_t sampleAt(const uint8_t* row, int x)
+{
+    uint16_t sample;
+    std::memcpy(&sample, row + 2 * x, sizeof sample);
+    return sample;
+}
+
+// Full-range grey to video-range luma: 16 + g x 219 / 255, rounded to nearest.
+constexpr auto kGreyToVideo = [] {
+    std::array<uint8_t, 256> table{};
+    for (int g = 0; g < 256; ++g) {
+        table[static_cast<size_t>(g)] = static_cast<uint8_t>(16 + (g * 219 + 127) / 255);
+    }
+    return table;
+}();
+
+// Threads of the converter: one per 256 rows of output, up to the limit; small pictures get one.
+int conversionThreads(int width, int height)
+{
+    const int64_t pixels = int64_t{width} * height;
+    if (pixels < 512 * 256) {
+        return 1;
+    }
+    return static_cast<int>(std::clamp<int64_t>(height / 256, 1, threadLimit.load()));
+}
 
 struct SwsDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
@@ -77,6 +127,11 @@ bool fail(std::string* error, std::string text)
 
 }  // namespace
 
+void setConversionThreads(int maximum)
+{
+    threadLimit.store(std::clamp(maximum, 1, 64));
+}
+
 std::string averror(int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -113,7 +168,7 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
         destination.height < 1) {
         return fail(error, "scale: empty source or destination");
     }
-    const AVPixelFormat target = planarFormat(destination.type);
+    AVPixelFormat target = planarFormat(destination.type);
     if (target == AV_PIX_FMT_NONE) {
         return fail(error, "scale: unknown destination type " + std::to_string(destination.type));
     }
@@ -123,40 +178,79 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     const int width = destination.width;
     const int height = destination.height;
     const bool toColour = destination.type == OP_TYPE_PIXEL32;
+    // Grey is resampled at its own depth as full-range grey; the change of depth (8 <-> 16 bits)
+    // or into video-range colour is made below, exactly. (The converter's own paths widen 255 to
+    // 65280 rather than 65535, and can take white to Y 236.)
+    const AVPixFmtDescriptor* sourceDesc = av_pix_fmt_desc_get(source.format);
+    const bool fromGrey = isGreyFormat(source.format);
+    // Colour is resampled as video-range Y/Cb/Cr with alpha whatever the destination; grey
+    // destinations take its luma, stretched to full range below.
+    target = !fromGrey ? AV_PIX_FMT_YUVA444P
+                       : sourceDesc->comp[0].depth > 8 ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
+    const bool greyToColour = toColour && fromGrey;
     // Pictures (colour) get bicubic resampling; grey images are masks, whose hard edges must not
     // ring, so they get bilinear.
-    const int filter = toColour ? SWS_BICUBIC : SWS_BILINEAR;
-    std::unique_ptr<SwsContext, SwsDeleter> context(sws_getContext(
-        source.width, source.height, source.format, width, height, target,
-        filter | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
-        nullptr, nullptr, nullptr));
+    const int filter = fromGrey ? SWS_BILINEAR : SWS_BICUBIC;
+    // The converter works in slices on several threads; every output row is computed the same
+    // way whatever the number of threads, so the pixels do not depend on it.
+    std::unique_ptr<SwsContext, SwsDeleter> context(sws_alloc_context());
     if (!context) {
+        return fail(error, "scale: out of memory");
+    }
+    const int flags =
+        filter | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+    av_opt_set_int(context.get(), "srcw", source.width, 0);
+    av_opt_set_int(context.get(), "srch", source.height, 0);
+    av_opt_set_int(context.get(), "src_format", source.format, 0);
+    av_opt_set_int(context.get(), "dstw", width, 0);
+    av_opt_set_int(context.get(), "dsth", height, 0);
+    av_opt_set_int(context.get(), "dst_format", target, 0);
+    av_opt_set_int(context.get(), "sws_flags", flags, 0);
+    av_opt_set_int(context.get(), "threads", conversionThreads(width, height), 0);
+    if (sws_init_context(context.get(), nullptr, nullptr) < 0) {
         return fail(error, std::string("no conversion from pixel format ") +
                                formatName(source.format));
     }
     const int* matrix = sws_getCoefficients(matrixForSize(width, height));
     sws_setColorspaceDetails(context.get(), matrix, source.fullRange ? 1 : 0, matrix,
-                             toColour ? 0 : 1, 0, 1 << 16, 1 << 16);
+                             fromGrey ? 1 : 0, 0, 1 << 16, 1 << 16);
 
-    Planes planes;
-    const int allocated = planes.allocate(width, height, target);
-    if (allocated < 0) {
-        return fail(error, "scale: " + averror(allocated));
+    // The source as a frame whose buffer the frame does not own (nothing is copied).
+    std::unique_ptr<AVFrame, FrameFreer> input(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> output(av_frame_alloc());
+    if (!input || !output) {
+        return fail(error, "scale: out of memory");
     }
-    if (toColour) {
+    input->format = source.format;
+    input->width = source.width;
+    input->height = source.height;
+    for (int p = 0; p < 4; ++p) {
+        input->data[p] = const_cast<uint8_t*>(source.data[p]);
+        input->linesize[p] = source.linesize[p];
+    }
+    input->buf[0] = av_buffer_create(const_cast<uint8_t*>(source.data[0]), 1, [](void*, uint8_t*) {},
+                                     nullptr, AV_BUFFER_FLAG_READONLY);
+    output->format = target;
+    output->width = width;
+    output->height = height;
+    int result = input->buf[0] ? av_frame_get_buffer(output.get(), 64) : AVERROR(ENOMEM);
+    if (result < 0) {
+        return fail(error, "scale: " + averror(result));
+    }
+    AVFrame& planes = *output;
+    if (!fromGrey) {
         // Opaque wherever the source brings no alpha of its own.
         std::memset(planes.data[3], 255, static_cast<size_t>(planes.linesize[3]) * height);
     }
-    const int rows = sws_scale(context.get(), source.data, source.linesize, 0, source.height,
-                               planes.data, planes.linesize);
-    if (rows != height) {
-        return fail(error, "scale: " + (rows < 0 ? averror(rows) : std::string("short output")));
+    result = sws_scale_frame(context.get(), output.get(), input.get());
+    if (result < 0) {
+        return fail(error, "scale: " + averror(result));
     }
 
     // At the picture's own size its alpha comes through exactly, not through the resampler's
     // rounding.
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
-    if (toColour && desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && source.width == width &&
+    const AVPixFmtDescriptor* desc = sourceDesc;
+    if (toColour && !greyToColour && desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && source.width == width &&
         source.height == height) {
         const int alpha = desc->nb_components - 1;
         const int shift = desc->comp[alpha].depth > 8 ? desc->comp[alpha].depth - 8 : 0;
@@ -172,10 +266,20 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
         }
     }
 
+    const bool work16 = target == AV_PIX_FMT_GRAY16;
     for (int y = 0; y < height; ++y) {
         uint8_t* out = destination.data + destination.stride * y;
-        if (toColour) {
-            const uint8_t* Y = planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0];
+        const uint8_t* work = planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0];
+        if (greyToColour) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t grey = work16 ? grey16To8(sampleAt(work, x)) : work[x];
+                out[4 * x + 0] = 255;
+                out[4 * x + 1] = 128;
+                out[4 * x + 2] = 128;
+                out[4 * x + 3] = kGreyToVideo[grey];
+            }
+        } else if (toColour) {
+            const uint8_t* Y = work;
             const uint8_t* Cb = planes.data[1] + static_cast<ptrdiff_t>(y) * planes.linesize[1];
             const uint8_t* Cr = planes.data[2] + static_cast<ptrdiff_t>(y) * planes.linesize[2];
             const uint8_t* A = planes.data[3] + static_cast<ptrdiff_t>(y) * planes.linesize[3];
@@ -186,9 +290,28 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
                 out[4 * x + 2] = Cb[x];
                 out[4 * x + 3] = Y[x];
             }
+        } else if (!fromGrey) {
+            // Video-range luma to full-range grey.
+            for (int x = 0; x < width; ++x) {
+                const int luma = std::clamp(int{work[x]}, 16, 235) - 16;
+                if (destination.type == OP_TYPE_GREY16) {
+                    const auto sample = static_cast<uint16_t>((luma * 65535 + 109) / 219);
+                    std::memcpy(out + 2 * x, &sample, sizeof sample);
+                } else {
+                    out[x] = static_cast<uint8_t>((luma * 255 + 109) / 219);
+                }
+            }
+        } else if (destination.type == OP_TYPE_GREY16 && !work16) {
+            for (int x = 0; x < width; ++x) {
+                const auto sample = static_cast<uint16_t>(work[x] * 257);  // 255 -> 65535
+                std::memcpy(out + 2 * x, &sample, sizeof sample);
+            }
+        } else if (destination.type == OP_TYPE_GREY8 && work16) {
+            for (int x = 0; x < width; ++x) {
+                out[x] = grey16To8(sampleAt(work, x));
+            }
         } else {
-            std::memcpy(out, planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0],
-                        static_cast<size_t>(width) * pixelBytes(destination.type));
+            std::memcpy(out, work, static_cast<size_t>(width) * pixelBytes(destination.type));
         }
     }
     return true;

@@ -71,6 +71,9 @@ struct PixelTarget {
 PixelTarget targetOf(OpImage* image);
 bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error);
 
+// The most threads one conversion may use (4 unless changed); the pixels never depend on it.
+void setConversionThreads(int maximum);
+
 // FFmpeg's text for an error code (av_strerror).
 std::string averror(int code);
 
