@@ -23,7 +23,6 @@ int main(int argc, char** argv)
     RenderOptions renderOptions;
     addRenderCommand(app, renderOptions);
     addSettingsCommands(app);
-    installInterruptHandler();
 
     try {
         app.parse(argc, argv);

@@ -183,6 +183,8 @@ void runRender(const RenderOptions& o)
     // ---- Host and module ---------------------------------------------------------------
     av_log_set_level(o.verbose ? AV_LOG_INFO : o.quiet ? AV_LOG_QUIET : AV_LOG_ERROR);
     host::resetHost();
+    // From here Ctrl-C raises the host's abort flag instead of ending the process.
+    installInterruptHandler();
     host::setLogSink(host::LogSink::Capture);
     const auto module = loadModule(o.module);
     const host::OperatorDescriptor& descriptor = module->descriptor();

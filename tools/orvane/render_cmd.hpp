@@ -13,7 +13,8 @@ void runRender(const RenderOptions& options);
 
 void addRenderCommand(CLI::App& app, RenderOptions& options);
 
-// Installs the Ctrl-C (and SIGTERM) handler that raises the host's abort flag.
+// Installs the Ctrl-C (and SIGTERM) handler that raises the host's abort flag (runRender does,
+// once the host is reset).
 void installInterruptHandler();
 
 }  // namespace orvane::cli
