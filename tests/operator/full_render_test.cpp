@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,12 @@ const Case kCases[] = {
      1000, 3, -1, false, 0},
     {"WipeCoverCroppedTopBottomOverWideFrame", 64, 12, 1000, 10, 1, 10, true, 0, 0, 32, 18, 1000,
      5, -1, false, 0},
+    // Pixel aspects other than square: the base field's aspect decides the fit and the 16:9
+    // test of the video frame. 45x36 at 703 is a 16:9 frame (no cover); 48x36 at 938 is not.
+    {"WipeAnamorphicSixteenByNineFrameWithoutCover", 45, 18, 703, 10, 1, 10, true, 0, 0, 64, 36,
+     1000, 5, -1, false, 0},
+    {"CrossfadeNarrowPixelsCover", 48, 18, 938, 8, 0, 10, true, 0, 0, 64, 36, 1000, 4, -1, false,
+     4},
     // Two frames stretched over ten fields: positions 0 to 4 show frame 0, 6 and 8 frame 1. The
     // request for frame 1 at position 6 fails, so 6 and 7 go out without the animation and
     // position 8 asks for frame 1 again.
