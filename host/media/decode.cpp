@@ -131,7 +131,8 @@ struct FileClip::Impl {
 
     bool openInput(const fs::path& file, std::string* error);
     bool countFrames(std::string* error);
-    bool rewindTo(uint32_t key, std::string* error);
+    // Positions the input at key frame `key` (or, fromStart, at the start of the file).
+    bool rewindTo(uint32_t key, std::string* error, bool fromStart = false);
     // The next frame out of the decoder, in *frame; false at the end of the stream.
     bool receive();
     uint32_t numberOf(const AVFrame* decodedFrame) const;
@@ -266,14 +267,14 @@ bool FileClip::Impl::countFrames(std::string* error)
     return rewindTo(0, error);
 }
 
-bool FileClip::Impl::rewindTo(uint32_t key, std::string* error)
+bool FileClip::Impl::rewindTo(uint32_t key, std::string* error, bool fromStart)
 {
     ++seekCount;
     avcodec_flush_buffers(codec.get());
     haveLast = false;
     inputDone = flushed = false;
     int result = -1;
-    if (timed && !still) {
+    if (timed && !still && !fromStart) {
         result = av_seek_frame(format.get(), stream, times[key], AVSEEK_FLAG_BACKWARD);
     }
     if (result < 0) {
@@ -283,6 +284,7 @@ bool FileClip::Impl::rewindTo(uint32_t key, std::string* error)
         if (!openInput(fs::path(name), &reopenError)) {
             return fail(error, reopenError);
         }
+        key = 0;
     }
     positionedAt = key;
     return true;
@@ -401,23 +403,40 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
     }
     // The key frame at or before the frame asked for; decoding forward from the current position
     // is cheaper whenever that key frame has already been passed.
-    const uint32_t key =
-        *(std::upper_bound(m.keyFrames.begin(), m.keyFrames.end(), index) - 1);
-    const bool forward = m.haveLast && m.last < index && key <= m.last + 1;
-    if (!forward && m.positionedAt != key) {
-        if (!m.rewindTo(key, error)) {
+    auto keyAt = std::upper_bound(m.keyFrames.begin(), m.keyFrames.end(), index) - 1;
+    const bool forward = m.haveLast && m.last < index && *keyAt <= m.last + 1;
+    if (!forward && m.positionedAt != *keyAt) {
+        if (!m.rewindTo(*keyAt, error)) {
             return nullptr;
         }
     }
     m.lastError = 0;
-    while (m.receive()) {
+    // Demuxers that seek by estimate (MPEG-TS, for one) can land past the frame, or past the
+    // end. Then the seek is tried again two key frames earlier, and in the end the file is read
+    // from its start, which always reaches the frame if it can be decoded at all.
+    bool fromStart = false;
+    auto retry = [&]() {
+        if (fromStart) {
+            return false;
+        }
+        keyAt = keyAt - m.keyFrames.begin() >= 2 ? keyAt - 2 : m.keyFrames.begin();
+        fromStart = keyAt == m.keyFrames.begin();
+        return m.rewindTo(*keyAt, error, fromStart);
+    };
+    for (;;) {
+        if (!m.receive()) {
+            if (retry()) {
+                continue;
+            }
+            break;
+        }
         const uint32_t number = m.numberOf(m.frame.get());
         m.last = number;
         m.haveLast = true;
         if (number == index) {
             return m.frame.get();
         }
-        if (number > index && m.timed) {
+        if (number > index && m.timed && !retry()) {
             break;
         }
     }

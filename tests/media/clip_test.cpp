@@ -159,6 +159,7 @@ struct ReorderedClip {
 const ReorderedClip kReordered[] = {
     {"mpeg2.mp4", "mp4", AV_CODEC_ID_MPEG2VIDEO},
     {"mpeg4.mkv", "matroska", AV_CODEC_ID_MPEG4},
+    {"mpeg2.ts", "mpegts", AV_CODEC_ID_MPEG2VIDEO},
 };
 constexpr int kReorderedFrames = 40;
 
