@@ -80,6 +80,16 @@ PlaneView viewOf(const AVFrame* frame)
 {
     PlaneView view;
     view.format = static_cast<AVPixelFormat>(frame->format);
+    // The full-range ("J") YUV formats are their plain twins with full range, said explicitly.
+    bool jpegRange = true;
+    switch (view.format) {
+    case AV_PIX_FMT_YUVJ420P: view.format = AV_PIX_FMT_YUV420P; break;
+    case AV_PIX_FMT_YUVJ422P: view.format = AV_PIX_FMT_YUV422P; break;
+    case AV_PIX_FMT_YUVJ444P: view.format = AV_PIX_FMT_YUV444P; break;
+    case AV_PIX_FMT_YUVJ440P: view.format = AV_PIX_FMT_YUV440P; break;
+    case AV_PIX_FMT_YUVJ411P: view.format = AV_PIX_FMT_YUV411P; break;
+    default: jpegRange = false; break;
+    }
     for (int p = 0; p < 4; ++p) {
         view.data[p] = frame->data[p];
         view.linesize[p] = frame->linesize[p];
@@ -89,9 +99,6 @@ PlaneView viewOf(const AVFrame* frame)
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(view.format);
     const bool rgbOrGrey = desc && ((desc->flags & AV_PIX_FMT_FLAG_RGB) ||
                                     (desc->flags & AV_PIX_FMT_FLAG_PAL) || isGrey(view.format));
-    const bool jpegRange = view.format == AV_PIX_FMT_YUVJ420P || view.format == AV_PIX_FMT_YUVJ422P ||
-                           view.format == AV_PIX_FMT_YUVJ444P || view.format == AV_PIX_FMT_YUVJ440P ||
-                           view.format == AV_PIX_FMT_YUVJ411P;
     view.fullRange = rgbOrGrey || jpegRange || frame->color_range == AVCOL_RANGE_JPEG;
     return view;
 }
@@ -192,7 +199,8 @@ bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
     if (result < 0) {
         return fail(error, name + ": " + averror(result));
     }
-    codec->thread_count = 4;
+    // Up to four decoding threads; small pictures get fewer (slice threads need rows to share).
+    codec->thread_count = std::clamp(codec->height / 64, 1, 4);
     codec->pkt_timebase = format->streams[stream]->time_base;
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {
