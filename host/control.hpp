@@ -23,9 +23,10 @@ int pixelBytes(int32_t type);
 // A new tracked image, as opAllocImage hands out: rows padded by the host's current row padding,
 // guard bytes after the pixel memory, `aspect` set to the current field aspect. Null for a size
 // outside 1..32767, an unknown type, a row of more than 32767 bytes (bytesPerRow is 16-bit), or
-// when memory runs out. Fresh pixel memory holds the byte 0xCD and row padding 0xEE, so reads
-// of unwritten pixels or of padding show. Does not count as a service call
-// (no fault injection, no call record): host code uses it to build the images it returns.
+// when memory runs out. Fresh pixel memory holds the byte 0xCD (unless setFillNewImages turned
+// that off) and row padding 0xEE, so reads of unwritten pixels or of padding show. Does not
+// count as a service call (no fault injection, no call record): host code uses it to build the
+// images it returns.
 OpImage* newImage(int width, int height, int32_t type);
 // The same, naming the service that hands the image out ("txGetOpImage"); the name shows in
 // describeLiveHandles and in misuse reports. newImage without it names "newImage".
@@ -44,6 +45,18 @@ uint8_t* rowPointer(const OpImage* image, int y);
 // Bytes the host adds to every row of the images it allocates (0: packed rows). Rounded up to
 // the pixel size of each image.
 void setRowPadding(int bytes);
+// Whether new pixel memory is filled with 0xCD (on in a fresh host and after resetHost). Off, a
+// new image's pixels hold whatever the memory held before (zeros or an earlier image's pixels),
+// which spares one write of every new image; row padding and guard bytes are written either way.
+void setFillNewImages(bool on);
+// Released pixel memory (pixels, padding and guard) is kept for reuse by the next image whose
+// memory has the same size, up to this many bytes and at most 64 blocks in all, the oldest
+// freed first (256 MiB in a fresh host and after resetHost). Lowering the limit frees what no
+// longer fits at once; 0 turns reuse off and frees every cached block. A block larger than the
+// limit is freed on release.
+void setImageCacheBytes(size_t bytes);
+// Bytes of released pixel memory held for reuse.
+size_t cachedImageBytes();
 
 // ---- Handles, misuse, faults, call record (implemented in host/core) -----------------------
 
@@ -166,7 +179,8 @@ void setFieldSink(FieldSink sink);
 
 // ---- Whole host --------------------------------------------------------------------------
 
-// Back to a fresh host: no sources, sink, faults, records, logs, abort, padding; format PAL.
+// Back to a fresh host: no sources, sink, faults, records, logs, abort, padding; format PAL;
+// new pixel memory filled; the default image cache limit (cached blocks are kept).
 // Live handles and misuses are kept (the test fixture checks them).
 void resetHost();
 

@@ -1,10 +1,36 @@
 // Host images: tracked records that begin with OpImage, pixel memory with optional row padding
 // and guard bytes after the last row, and the oplibcommon allocation services.
+//
+// Released pixel blocks go to a cache (bounded in bytes and in blocks, oldest evicted first)
+// and are handed out again for an image of the same block size, so steady-state rendering does
+// not map and fault in fresh multi-megabyte blocks for every field. Only pixel memory is
+// reused; every image gets a new record, so the misuse checks (double release, foreign
+// pointers, overwritten records, broken guards) see exactly what they saw without the cache.
+// Cached blocks are marked unaddressable for AddressSanitizer and valgrind, so a use of a
+// released image's pixels is still caught.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORVANE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ORVANE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ORVANE_POISON(p, n) ((void)(p), (void)(n))
+#define ORVANE_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ORVANE_NOACCESS(p, n) VALGRIND_MAKE_MEM_NOACCESS((p), (n))
+#define ORVANE_UNDEFINED(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
+#else
+#define ORVANE_NOACCESS(p, n) ((void)(p), (void)(n))
+#define ORVANE_UNDEFINED(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "core/core_internal.hpp"
 #include "host/control.hpp"
@@ -19,6 +45,8 @@ constexpr uint8_t kGuardByte = 0xFD;    // after the last row
 constexpr uint8_t kFreshByte = 0xCD;    // unwritten pixel memory
 constexpr uint8_t kPaddingByte = 0xEE;  // row padding beyond the last pixel of a row
 constexpr int kMaxSide = 32767;
+constexpr size_t kDefaultCacheBytes = size_t{256} << 20;
+constexpr size_t kMaxCachedBlocks = 64;
 
 // The host's own record: OpImage first, so the operator's pointer is the record's address.
 struct HostImage {
@@ -35,9 +63,19 @@ struct HostImage {
     bool guardReported = false;
 };
 
+// A released pixel block waiting to be handed out again.
+struct CachedBlock {
+    uint8_t* block;
+    size_t bytes;  // pixel memory and guard
+};
+
 struct ImageState {
     std::unordered_map<const OpImage*, HostImage*> live;
+    std::vector<CachedBlock> cache;  // oldest first
+    size_t cachedBytes = 0;
+    size_t cacheLimit = kDefaultCacheBytes;
     int rowPadding = 0;
+    bool fillNew = true;
     int fieldWidth = 720;
     int fieldHeight = 288;
     int16_t fieldAspect = 938;
@@ -45,8 +83,10 @@ struct ImageState {
 
 ImageState& images()
 {
-    static ImageState s;
-    return s;
+    // Never destroyed: images may be released by other objects' destructors at exit, and the
+    // cached blocks stay reachable (not leaks) until the process ends.
+    static ImageState* s = new ImageState;
+    return *s;
 }
 
 HostImage* findLocked(const OpImage* image)
@@ -104,6 +144,58 @@ void misuseUnknownLocked(const OpImage* image, std::string_view service)
     untrackHandleLocked("image", image, service);
 }
 
+// Frees cached blocks, oldest first, until at most `keepBytes` and `keepBlocks` remain.
+void trimCacheLocked(size_t keepBytes, size_t keepBlocks)
+{
+    ImageState& s = images();
+    size_t drop = 0;
+    while (drop < s.cache.size() &&
+           (s.cachedBytes > keepBytes || s.cache.size() - drop > keepBlocks)) {
+        CachedBlock& c = s.cache[drop++];
+        ORVANE_UNPOISON(c.block, c.bytes);
+        std::free(c.block);
+        s.cachedBytes -= c.bytes;
+    }
+    s.cache.erase(s.cache.begin(), s.cache.begin() + static_cast<ptrdiff_t>(drop));
+}
+
+// Keeps a released block for reuse when the cache has room for it; frees it otherwise.
+void cacheOrFreeLocked(uint8_t* block, size_t bytes)
+{
+    ImageState& s = images();
+    if (bytes > s.cacheLimit) {
+        std::free(block);
+        return;
+    }
+    trimCacheLocked(s.cacheLimit - bytes, kMaxCachedBlocks - 1);
+    try {
+        s.cache.push_back({block, bytes});
+    } catch (...) {  // no memory for the list: the block is simply freed
+        std::free(block);
+        return;
+    }
+    s.cachedBytes += bytes;
+    ORVANE_POISON(block, bytes);
+    ORVANE_NOACCESS(block, bytes);
+}
+
+// The most recently cached block of exactly `bytes`, taken out of the cache, or null.
+uint8_t* takeCachedLocked(size_t bytes)
+{
+    ImageState& s = images();
+    for (size_t i = s.cache.size(); i-- > 0;) {
+        if (s.cache[i].bytes != bytes)
+            continue;
+        uint8_t* block = s.cache[i].block;
+        s.cache.erase(s.cache.begin() + static_cast<ptrdiff_t>(i));
+        s.cachedBytes -= bytes;
+        ORVANE_UNPOISON(block, bytes);
+        ORVANE_UNDEFINED(block, bytes);
+        return block;
+    }
+    return nullptr;
+}
+
 void releaseLocked(HostImage* h, std::string_view service)
 {
     checkGuardLocked(*h, service);
@@ -113,64 +205,117 @@ void releaseLocked(HostImage* h, std::string_view service)
                            detailOf(*h) + ") had its " + changed + " field overwritten");
     images().live.erase(&h->op);
     untrackHandleLocked("image", &h->op, service);
-    std::free(h->block);
+    cacheOrFreeLocked(h->block, h->pixelBytes + kGuardBytes);
     delete h;
 }
 
-// The pixel memory of a new image, or null.
-OpImage* allocateLocked(int width, int height, int32_t type, std::string_view origin)
+// What a new image will look like, fixed under the lock before its memory is prepared.
+struct Layout {
+    int width = 0;
+    int height = 0;
+    int32_t type = 0;
+    int bytes = 0;     // per pixel
+    int padding = 0;   // per row
+    int stride = 0;
+    size_t pixelTotal = 0;
+    bool fill = true;
+    int16_t aspect = 0;
+};
+
+// The layout of a width x height image of `type` under the current settings, or false when no
+// such image can be made.
+bool layoutLocked(int width, int height, int32_t type, Layout& out)
 {
     const int bytes = pixelBytes(type);
     if (bytes == 0 || width < 1 || width > kMaxSide || height < 1 || height > kMaxSide)
-        return nullptr;
+        return false;
     const int padding = (images().rowPadding + bytes - 1) / bytes * bytes;
     const long stride = static_cast<long>(width) * bytes + padding;
     if (stride > kMaxSide)  // bytesPerRow is 16-bit: such a row cannot be described
-        return nullptr;
-    const size_t pixelTotal = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    auto* block = static_cast<uint8_t*>(std::malloc(pixelTotal + kGuardBytes));
+        return false;
+    out.width = width;
+    out.height = height;
+    out.type = type;
+    out.bytes = bytes;
+    out.padding = padding;
+    out.stride = static_cast<int>(stride);
+    out.pixelTotal = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    out.fill = images().fillNew;
+    out.aspect = images().fieldAspect;
+    return true;
+}
+
+// Writes the fresh bytes of a block that nobody else can see yet: the 0xCD fill (when on), row
+// padding and guard. Runs without the lock.
+void prepareBlock(uint8_t* block, const Layout& l)
+{
+    const size_t rowPixels = static_cast<size_t>(l.width) * static_cast<size_t>(l.bytes);
+    if (l.fill && l.padding == 0) {
+        std::memset(block, kFreshByte, l.pixelTotal);
+    } else {
+        for (int y = 0; y < l.height; ++y) {
+            uint8_t* row = block + static_cast<size_t>(y) * static_cast<size_t>(l.stride);
+            if (l.fill)
+                std::memset(row, kFreshByte, rowPixels);
+            std::memset(row + rowPixels, kPaddingByte, static_cast<size_t>(l.padding));
+        }
+    }
+    std::memset(block + l.pixelTotal, kGuardByte, kGuardBytes);
+}
+
+// A new tracked image of layout l, or null. Takes and releases the lock itself (the caller must
+// not hold it): the fill of a large block runs unlocked so other threads are not held up.
+OpImage* allocate(const Layout& l, std::string_view origin)
+{
+    const size_t blockBytes = l.pixelTotal + kGuardBytes;
+    uint8_t* block = nullptr;
+    {
+        std::lock_guard lock(hostMutex());
+        block = takeCachedLocked(blockBytes);
+    }
+    if (block == nullptr)
+        block = static_cast<uint8_t*>(std::malloc(blockBytes));
     if (block == nullptr)
         return nullptr;
+    auto giveBack = [&] {
+        std::lock_guard lock(hostMutex());
+        cacheOrFreeLocked(block, blockBytes);
+    };
     auto* h = new (std::nothrow) HostImage{};
     if (h == nullptr) {
-        std::free(block);
+        giveBack();
         return nullptr;
     }
-    const size_t rowPixels = static_cast<size_t>(width) * static_cast<size_t>(bytes);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = block + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        std::memset(row, kFreshByte, rowPixels);
-        std::memset(row + rowPixels, kPaddingByte, static_cast<size_t>(padding));
-    }
-    std::memset(block + pixelTotal, kGuardByte, kGuardBytes);
-
-    h->block = block;
-    h->pixelBytes = pixelTotal;
-    h->data = block;
-    h->width = static_cast<int16_t>(width);
-    h->height = static_cast<int16_t>(height);
-    h->type = type;
-    h->stride = static_cast<int16_t>(stride);
     try {
         h->origin = std::string(origin);
     } catch (...) {
-        std::free(block);
         delete h;
+        giveBack();
         return nullptr;
     }
+    prepareBlock(block, l);
+
+    h->block = block;
+    h->pixelBytes = l.pixelTotal;
+    h->data = block;
+    h->width = static_cast<int16_t>(l.width);
+    h->height = static_cast<int16_t>(l.height);
+    h->type = l.type;
+    h->stride = static_cast<int16_t>(l.stride);
     h->op.data = block;
     h->op.width = h->width;
     h->op.height = h->height;
-    h->op.type = type;
+    h->op.type = l.type;
     h->op.bytesPerRow = h->stride;
     h->op.modulo = h->stride;
-    h->op.aspect = images().fieldAspect;
+    h->op.aspect = l.aspect;
+    std::lock_guard lock(hostMutex());
     try {
         images().live[&h->op] = h;
         trackHandleLocked("image", &h->op, detailOf(*h));
     } catch (...) {  // out of memory in the bookkeeping: the image is not handed out
         images().live.erase(&h->op);
-        std::free(block);
+        cacheOrFreeLocked(block, blockBytes);
         delete h;
         return nullptr;
     }
@@ -213,6 +358,9 @@ void resetImages()
     std::lock_guard lock(hostMutex());
     ImageState& s = images();
     s.rowPadding = 0;
+    s.fillNew = true;
+    s.cacheLimit = kDefaultCacheBytes;
+    trimCacheLocked(s.cacheLimit, kMaxCachedBlocks);
     s.fieldWidth = 720;
     s.fieldHeight = 288;
     s.fieldAspect = 938;
@@ -234,8 +382,13 @@ int pixelBytes(int32_t type)
 
 OpImage* newImage(int width, int height, int32_t type, std::string_view origin)
 {
-    std::lock_guard lock(hostMutex());
-    return core::allocateLocked(width, height, type, origin);  // never throws
+    core::Layout layout;
+    {
+        std::lock_guard lock(hostMutex());
+        if (!core::layoutLocked(width, height, type, layout))
+            return nullptr;
+    }
+    return core::allocate(layout, origin);  // never throws
 }
 
 OpImage* newImage(int width, int height, int32_t type)
@@ -287,6 +440,25 @@ void setRowPadding(int bytes)
     core::images().rowPadding = bytes < 0 ? 0 : bytes;
 }
 
+void setFillNewImages(bool on)
+{
+    std::lock_guard lock(hostMutex());
+    core::images().fillNew = on;
+}
+
+void setImageCacheBytes(size_t bytes)
+{
+    std::lock_guard lock(hostMutex());
+    core::images().cacheLimit = bytes;
+    core::trimCacheLocked(bytes, core::kMaxCachedBlocks);
+}
+
+size_t cachedImageBytes()
+{
+    std::lock_guard lock(hostMutex());
+    return core::images().cachedBytes;
+}
+
 void setFieldGeometry(int width, int height, int16_t aspect)
 {
     std::lock_guard lock(hostMutex());
@@ -329,14 +501,18 @@ extern "C" OpImage* opAllocImage(int32_t width, int32_t height, int32_t type, ui
             return nullptr;
         }
         OpImage* image = nullptr;
+        core::Layout layout;
+        bool possible = false;
         {
             std::lock_guard lock(hostMutex());
             if (width == 0 && height == 0) {
                 width = core::images().fieldWidth;
                 height = core::images().fieldHeight;
             }
-            image = core::allocateLocked(width, height, type, "opAllocImage");
+            possible = core::layoutLocked(width, height, type, layout);
         }
+        if (possible)
+            image = core::allocate(layout, "opAllocImage");
         recordCall("opAllocImage", args, imageText(image));
         return image;
     } catch (...) {
