@@ -39,7 +39,7 @@ TimingRecord timingRecord{5, 103, 0, 1};
 alignas(8) uint8_t settingsArea[sizeof(TransSettings)];
 SettingsBlock settingsBlock{settingsArea, sizeof(TransSettings), 0};
 
-const char kVersion[] = "$Id: halcyone ,v 1.0 2018/09/25 13:02:16 ekarsten Exp ekarsten $";
+const char kVersion[] = "$Id: halcyone,v 1.0 2018/09/25 13:02:16 ekarsten Exp ekarsten $";
 
 uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

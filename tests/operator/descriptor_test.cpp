@@ -76,7 +76,7 @@ TEST(DescriptorTest, SettingsBlockPublishesAZeroedArea)
 TEST(DescriptorTest, VersionIsARevisionKeywordString)
 {
     const std::string version = test::operatorModule().descriptor().version;
-    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\$Id: halcyone ,v 1\.0 2018/09/25 13:02:16 \S+ Exp \S+ \$)")))
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\$Id: halcyone,v 1\.0 2018/09/25 13:02:16 \S+ Exp \S+ \$)")))
         << version;
 }
 
