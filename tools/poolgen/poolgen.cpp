@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -424,6 +426,8 @@ int main(int argc, char** argv)
     const fs::path root = argv[1];
     try {
         av_log_set_level(AV_LOG_ERROR);
+        // A few threads are enough, and the build runs beside other work.
+        omp_set_num_threads(std::min(4, omp_get_num_procs()));
         const fs::path masks = root / "imagepool" / "alpha" / "sys";
         for (const MaskEntry& mask : maskLibrary()) {
             writeMask(masks / mask.name, mask.draw);

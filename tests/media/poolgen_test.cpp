@@ -1,0 +1,57 @@
+// The default pool is reproducible: generating it again gives the same bytes, file for file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "host/media/pool.hpp"
+#include "media_files.hpp"
+
+namespace orvane::test {
+namespace {
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<fs::path> filesUnder(const fs::path& root)
+{
+    std::set<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files.insert(fs::relative(entry.path(), root));
+        }
+    }
+    return files;
+}
+
+TEST(PoolGeneratorTest, GeneratesTheSameBytesAgain)
+{
+    const fs::path built = host::defaultPoolRoot();
+    ASSERT_FALSE(built.empty());
+    const fs::path generator = fs::path(ORVANE_BINARY_DIR) / "tools" / "poolgen" / "poolgen";
+    ASSERT_TRUE(fs::exists(generator)) << generator;
+    TempFolder folder;
+    const std::string command = "'" + generator.string() + "' '" + folder.path().string() + "'";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+
+    const auto expected = filesUnder(built);
+    const auto again = filesUnder(folder.path());
+    EXPECT_TRUE(expected == again) << expected.size() << " files built, " << again.size()
+                                   << " generated again";
+    EXPECT_TRUE(again.count("imagepool/alpha/sys/linear_h.png"));
+    EXPECT_TRUE(again.count("animpool/anim/halcyone/halcyone_4k_01-v.mp4"));
+    for (const fs::path& file : expected) {
+        SCOPED_TRACE(file.string());
+        EXPECT_TRUE(contents(built / file) == contents(folder.path() / file));
+    }
+}
+
+}  // namespace
+}  // namespace orvane::test
