@@ -2,10 +2,11 @@
 // results do not depend on the CPU). Type 3 scales as GRAY8, type 8 as native GRAY16, type 1 as
 // four separate 8-bit planes (alpha, Cr, Cb, Y each filtered alike, nothing mixed across
 // channels). An image of the same size is copied exactly.
-// The scaler works on private copies of the planes (see Plane), never on image memory.
+// The scaler works on private copies of the planes (see PlaneShape), never on image memory; the
+// copies live in per-thread scratch memory and the scalers are kept per thread, so scaling
+// frame after frame of one size allocates nothing and builds its filters once.
 #include <cstring>
 #include <memory>
-#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -20,47 +21,137 @@ using namespace orvane::host;
 
 namespace {
 
+constexpr int kFlags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT;
+// Scratch memory kept by a thread between calls up to this size (a 4K type 1 frame's planes
+// fit); larger scratch is released after the call.
+constexpr size_t kKeepScratchBytes = size_t{96} << 20;
+
 struct SwsFree {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 using Scaler = std::unique_ptr<SwsContext, SwsFree>;
 
-Scaler makeScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
+// The scaler of the calling thread for these sizes: kept between calls, so scaling frames of
+// one size over and over builds its filters once. Null when libswscale cannot scale so.
+SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
 {
-    return Scaler(sws_getContext(sw, sh, format, dw, dh, format,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
-                                 nullptr));
+    thread_local Scaler scaler;
+    scaler.reset(sws_getCachedContext(scaler.release(), sw, sh, format, dw, dh, format, kFlags,
+                                      nullptr, nullptr, nullptr));
+    return scaler.get();
 }
 
 // A plane in the scaler's own memory: libswscale reads and writes whole vector blocks, past
 // the last pixel of a row and past the last row, so it never works on an image's memory
 // directly. Rows are 64-byte aligned with a spare block, plus spare rows.
-struct Plane {
-    Plane(int width, int height, int sampleBytes)
+struct PlaneShape {
+    PlaneShape(int width, int height, int sampleBytes)
         : stride((width * sampleBytes + 63) / 64 * 64 + 64),
           rowBytes(width * sampleBytes),
-          memory(static_cast<size_t>(stride) * static_cast<size_t>(height + 4) + 64)
+          rows(height),
+          bytes(static_cast<size_t>(stride) * static_cast<size_t>(height + 4))
     {
-    }
-    uint8_t* row(int y)
-    {
-        const uintptr_t base = reinterpret_cast<uintptr_t>(memory.data());
-        const uintptr_t aligned = (base + 63) / 64 * 64;
-        return memory.data() + (aligned - base) +
-               static_cast<size_t>(y) * static_cast<size_t>(stride);
     }
     int stride;
     int rowBytes;
-    std::vector<uint8_t> memory;
+    int rows;
+    size_t bytes;  // every row and the spare rows; a multiple of 64
 };
 
-bool scalePlane(SwsContext* scaler, Plane& src, int srcHeight, Plane& dst)
+// The scratch memory of the calling thread, 64-byte aligned, for `bytes` bytes; reused and
+// grown as needed, so steady-state scaling allocates nothing.
+class Scratch {
+public:
+    uint8_t* get(size_t bytes)
+    {
+        if (bytes > capacity_) {
+            memory_.reset();
+            capacity_ = 0;
+            memory_.reset(new uint8_t[bytes + 64]);
+            capacity_ = bytes;
+        }
+        const uintptr_t base = reinterpret_cast<uintptr_t>(memory_.get());
+        return memory_.get() + ((base + 63) / 64 * 64 - base);
+    }
+    void trim()
+    {
+        if (capacity_ > kKeepScratchBytes) {
+            memory_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> memory_;
+    size_t capacity_ = 0;
+};
+
+struct Plane {
+    uint8_t* base;
+    const PlaneShape* shape;
+    uint8_t* row(int y) const
+    {
+        return base + static_cast<size_t>(y) * static_cast<size_t>(shape->stride);
+    }
+};
+
+bool scalePlane(SwsContext* scaler, const Plane& src, const Plane& dst)
 {
     const uint8_t* const srcPlanes[4] = {src.row(0), nullptr, nullptr, nullptr};
-    const int srcStrides[4] = {src.stride, 0, 0, 0};
+    const int srcStrides[4] = {src.shape->stride, 0, 0, 0};
     uint8_t* const dstPlanes[4] = {dst.row(0), nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {dst.stride, 0, 0, 0};
-    return sws_scale(scaler, srcPlanes, srcStrides, 0, srcHeight, dstPlanes, dstStrides) > 0;
+    const int dstStrides[4] = {dst.shape->stride, 0, 0, 0};
+    return sws_scale(scaler, srcPlanes, srcStrides, 0, src.shape->rows, dstPlanes, dstStrides) > 0;
+}
+
+// Row y of the source into the planes: the samples, then zeros to the end of the plane row, so
+// whatever the scaler reads beyond the last pixel is the same on every call.
+void splitRow(const OpImage* src, int y, const Plane* planes, int channels)
+{
+    const uint8_t* row = rowPointer(src, y);
+    const PlaneShape& shape = *planes[0].shape;
+    const size_t tail = static_cast<size_t>(shape.stride - shape.rowBytes);
+    if (channels == 1) {
+        uint8_t* out = planes[0].row(y);
+        std::memcpy(out, row, static_cast<size_t>(shape.rowBytes));
+        std::memset(out + shape.rowBytes, 0, tail);
+        return;
+    }
+    uint8_t* p0 = planes[0].row(y);
+    uint8_t* p1 = planes[1].row(y);
+    uint8_t* p2 = planes[2].row(y);
+    uint8_t* p3 = planes[3].row(y);
+    for (int x = 0; x < shape.rowBytes; ++x) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        const uint32_t le = v;  // byte 0 first on the little-endian hosts this runs on
+        p0[x] = static_cast<uint8_t>(le);
+        p1[x] = static_cast<uint8_t>(le >> 8);
+        p2[x] = static_cast<uint8_t>(le >> 16);
+        p3[x] = static_cast<uint8_t>(le >> 24);
+    }
+    for (int c = 0; c < 4; ++c)
+        std::memset(planes[c].row(y) + shape.rowBytes, 0, tail);
+}
+
+// Row y of the scaled planes into the destination image.
+void joinRow(OpImage* dst, int y, const Plane* planes, int channels)
+{
+    uint8_t* row = rowPointer(dst, y);
+    const PlaneShape& shape = *planes[0].shape;
+    if (channels == 1) {
+        std::memcpy(row, planes[0].row(y), static_cast<size_t>(shape.rowBytes));
+        return;
+    }
+    const uint8_t* p0 = planes[0].row(y);
+    const uint8_t* p1 = planes[1].row(y);
+    const uint8_t* p2 = planes[2].row(y);
+    const uint8_t* p3 = planes[3].row(y);
+    for (int x = 0; x < shape.rowBytes; ++x) {
+        const uint32_t v = static_cast<uint32_t>(p0[x]) | static_cast<uint32_t>(p1[x]) << 8 |
+                           static_cast<uint32_t>(p2[x]) << 16 | static_cast<uint32_t>(p3[x]) << 24;
+        std::memcpy(row + 4 * x, &v, 4);
+    }
 }
 
 bool scaleImage(const OpImage* src, OpImage* dst)
@@ -74,38 +165,46 @@ bool scaleImage(const OpImage* src, OpImage* dst)
         return true;
     }
     const bool wide = src->type == OP_TYPE_GREY16;
-    Scaler scaler = makeScaler(sw, sh, dw, dh, wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8);
-    if (!scaler)
-        return false;
+    const AVPixelFormat format = wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
     // Grey images are one plane; type 1 is split into its four byte channels, each scaled
-    // alone and interleaved back, so nothing mixes across channels.
+    // alone (in parallel, each thread with its own scaler) and interleaved back, so nothing
+    // mixes across channels.
     const int sampleBytes = wide ? 2 : 1;
     const int channels = src->type == OP_TYPE_PIXEL32 ? 4 : 1;
-    Plane in(sw, sh, sampleBytes);
-    Plane out(dw, dh, sampleBytes);
+    const PlaneShape inShape(sw, sh, sampleBytes);
+    const PlaneShape outShape(dw, dh, sampleBytes);
+    thread_local Scratch scratch;
+    uint8_t* memory = scratch.get((inShape.bytes + outShape.bytes) * static_cast<size_t>(channels));
+    Plane in[4], out[4];
     for (int c = 0; c < channels; ++c) {
-        for (int y = 0; y < sh; ++y) {
-            const uint8_t* row = rowPointer(src, y);
-            uint8_t* plane = in.row(y);
-            if (channels == 1)
-                std::memcpy(plane, row, static_cast<size_t>(in.rowBytes));
-            else
-                for (int x = 0; x < sw; ++x)
-                    plane[x] = row[4 * x + c];
-        }
-        if (!scalePlane(scaler.get(), in, sh, out))
-            return false;
-        for (int y = 0; y < dh; ++y) {
-            uint8_t* row = rowPointer(dst, y);
-            const uint8_t* plane = out.row(y);
-            if (channels == 1)
-                std::memcpy(row, plane, static_cast<size_t>(out.rowBytes));
-            else
-                for (int x = 0; x < dw; ++x)
-                    row[4 * x + c] = plane[x];
-        }
+        in[c] = {memory + inShape.bytes * static_cast<size_t>(c), &inShape};
+        out[c] = {memory + inShape.bytes * static_cast<size_t>(channels) +
+                      outShape.bytes * static_cast<size_t>(c),
+                  &outShape};
     }
-    return true;
+    // The spare rows below the last one read as zeros, as every row's tail does.
+    for (int c = 0; c < channels; ++c)
+        std::memset(in[c].row(sh), 0, inShape.bytes - static_cast<size_t>(sh) *
+                                                          static_cast<size_t>(inShape.stride));
+
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < sh; ++y)
+        splitRow(src, y, in, channels);
+
+    int failed = 0;
+#pragma omp parallel for schedule(static, 1) num_threads(channels) reduction(+ : failed)
+    for (int c = 0; c < channels; ++c) {
+        SwsContext* scaler = cachedScaler(sw, sh, dw, dh, format);
+        if (scaler == nullptr || !scalePlane(scaler, in[c], out[c]))
+            ++failed;
+    }
+    if (failed == 0) {
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < dh; ++y)
+            joinRow(dst, y, out, channels);
+    }
+    scratch.trim();
+    return failed == 0;
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
 // Resampling: exact copies at equal size, constants stay constant, ramps stay monotone,
-// channels never mix, strides are honoured, and mismatched images are refused.
+// channels never mix, strides are honoured, results match a plain one-channel-at-a-time use of
+// libswscale, and mismatched images are refused.
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
 #include "host/control.hpp"
 #include "host/oplibcommon.h"
 #include "support/host_fixture.hpp"
@@ -135,6 +144,88 @@ TEST_F(ScaleTest, PaddedRowsGiveTheSameResultAsPackedRows)
         EXPECT_TRUE(sameImage(packedDst, paddedDst));
         for (OpImage* image : {packedSrc, packedDst, paddedSrc, paddedDst})
             opFreeImage(image);
+    }
+}
+
+// The straightforward way to get opScaleImage's result: every channel copied into a zeroed
+// plane of its own with generous slack, scaled by a fresh bit-exact bilinear scaler, and
+// copied back. The host's faster path must give the same bytes.
+bool referenceScale(const OpImage* src, OpImage* dst)
+{
+    const bool wide = src->type == OP_TYPE_GREY16;
+    const int sampleBytes = wide ? 2 : 1;
+    const int channels = src->type == OP_TYPE_PIXEL32 ? 4 : 1;
+    const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+    std::unique_ptr<SwsContext, void (*)(SwsContext*)> scaler(
+        sws_getContext(sw, sh, wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8, dw, dh,
+                       wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8,
+                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr),
+        sws_freeContext);
+    if (!scaler)
+        return false;
+    const int inStride = (sw * sampleBytes + 63) / 64 * 64 + 64;
+    const int outStride = (dw * sampleBytes + 63) / 64 * 64 + 64;
+    for (int c = 0; c < channels; ++c) {
+        std::vector<uint8_t> in(static_cast<size_t>(inStride) * (sh + 4) + 64);
+        std::vector<uint8_t> out(static_cast<size_t>(outStride) * (dh + 4) + 64);
+        for (int y = 0; y < sh; ++y) {
+            const uint8_t* row = h::rowPointer(src, y);
+            for (int x = 0; x < (channels == 1 ? sw * sampleBytes : sw); ++x)
+                in[static_cast<size_t>(y) * inStride + x] =
+                    channels == 1 ? row[x] : row[4 * x + c];
+        }
+        const uint8_t* const inPlanes[4] = {in.data(), nullptr, nullptr, nullptr};
+        const int inStrides[4] = {inStride, 0, 0, 0};
+        uint8_t* const outPlanes[4] = {out.data(), nullptr, nullptr, nullptr};
+        const int outStrides[4] = {outStride, 0, 0, 0};
+        if (sws_scale(scaler.get(), inPlanes, inStrides, 0, sh, outPlanes, outStrides) <= 0)
+            return false;
+        for (int y = 0; y < dh; ++y) {
+            uint8_t* row = h::rowPointer(dst, y);
+            for (int x = 0; x < (channels == 1 ? dw * sampleBytes : dw); ++x) {
+                const uint8_t v = out[static_cast<size_t>(y) * outStride + x];
+                if (channels == 1)
+                    row[x] = v;
+                else
+                    row[4 * x + c] = v;
+            }
+        }
+    }
+    return true;
+}
+
+TEST_F(ScaleTest, ResultsMatchThePlainScalerForEverySizeTypeAndStride)
+{
+    struct Case {
+        int sw, sh, dw, dh;
+        int padding;
+    };
+    const Case cases[] = {
+        {64, 48, 17, 9, 0},     {17, 9, 64, 48, 0},    {1, 1, 5, 3, 0},
+        {5, 3, 1, 1, 12},       {720, 576, 720, 288, 0}, {3, 200, 200, 3, 4},
+        {383, 217, 191, 107, 0}, {96, 54, 193, 109, 20}, {640, 360, 320, 181, 1},
+        {1000, 2, 999, 3, 0},   {31, 33, 33, 31, 36},
+    };
+    for (int32_t type : kTypes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " " << c.sw << "x" << c.sh
+                                            << " -> " << c.dw << "x" << c.dh << " padding "
+                                            << c.padding);
+            h::setRowPadding(c.padding);
+            OpImage* src = makeImage(c.sw, c.sh, type, [](int x, int y) {
+                return static_cast<uint32_t>((x * 73 + y * 151 + (x ^ y) * 29) * 2654435761u);
+            });
+            OpImage* dst = opAllocImage(c.dw, c.dh, type, 0);
+            OpImage* expected = opAllocImage(c.dw, c.dh, type, 0);
+            ASSERT_NE(nullptr, src);
+            ASSERT_NE(nullptr, dst);
+            ASSERT_NE(nullptr, expected);
+            ASSERT_TRUE(referenceScale(src, expected));
+            ASSERT_EQ(0, opScaleImage(src, dst, 0));
+            EXPECT_TRUE(sameImage(expected, dst));
+            for (OpImage* image : {src, dst, expected})
+                opFreeImage(image);
+        }
     }
 }
 
