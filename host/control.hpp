@@ -164,11 +164,17 @@ std::shared_ptr<FieldSource> makeFieldSource(std::function<OpImage*(uint32_t pos
 // The size of the fields being rendered: what opAllocImage(0, 0, ...) gives, and the aspect
 // given to images the host allocates.
 void setFieldGeometry(int width, int height, int16_t aspect);
-// The fields of a video format: its width, half its frame height, its aspect.
+// The fields of a video format: its width, half its frame height, its aspect and its field
+// order.
 void useVideoFormat(const VideoFormat& format);
 int fieldWidth();
 int fieldHeight();
 int16_t fieldAspect();
+// The field order of the frames being rendered (top field first after resetHost): which rows
+// opMakeField takes for the first field (parity 0) of a frame, the even rows when top field
+// first, the odd rows otherwise.
+void setTopFieldFirst(bool topFirst);
+bool topFieldFirst();
 void setFieldSource(int input, std::shared_ptr<FieldSource> source);
 
 // Where opPutField delivers: the sink takes the field over (it must release it with

@@ -132,14 +132,21 @@ extern "C" OpImage* opMakeField(OpImage* frame, uint32_t flags, int32_t parity)
             recordCall("opMakeField", args, "null");
             return nullptr;
         }
-        const int rows = (frame->height - parity + 1) / 2;
+        // Parity 0 is the frame's first field in time: its even rows when the top field comes
+        // first, its odd rows when the bottom field does.
+        const int firstRow = topFieldFirst() ? parity : 1 - parity;
+        const int rows = (frame->height - firstRow + 1) / 2;
+        if (rows < 1) {
+            recordCall("opMakeField", args, "null");
+            return nullptr;
+        }
         OpImage* field = newImage(frame->width, rows, frame->type, "opMakeField");
         if (field != nullptr) {
             field->aspect = frame->aspect;
             const size_t rowBytes = static_cast<size_t>(frame->width) *
                                     static_cast<size_t>(pixelBytes(frame->type));
             for (int r = 0; r < rows; ++r)
-                std::memcpy(rowPointer(field, r), rowPointer(frame, parity + 2 * r), rowBytes);
+                std::memcpy(rowPointer(field, r), rowPointer(frame, firstRow + 2 * r), rowBytes);
         }
         recordCall("opMakeField", args, core::imageText(field));
         return field;

@@ -79,6 +79,7 @@ struct ImageState {
     int fieldWidth = 720;
     int fieldHeight = 288;
     int16_t fieldAspect = 938;
+    bool topFieldFirst = true;
 };
 
 ImageState& images()
@@ -364,6 +365,7 @@ void resetImages()
     s.fieldWidth = 720;
     s.fieldHeight = 288;
     s.fieldAspect = 938;
+    s.topFieldFirst = true;
 }
 
 }  // namespace core
@@ -483,6 +485,18 @@ int16_t fieldAspect()
 {
     std::lock_guard lock(hostMutex());
     return core::images().fieldAspect;
+}
+
+void setTopFieldFirst(bool topFirst)
+{
+    std::lock_guard lock(hostMutex());
+    core::images().topFieldFirst = topFirst;
+}
+
+bool topFieldFirst()
+{
+    std::lock_guard lock(hostMutex());
+    return core::images().topFieldFirst;
 }
 
 }  // namespace orvane::host

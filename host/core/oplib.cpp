@@ -80,6 +80,7 @@ const VideoFormat* findVideoFormat(std::string_view name)
 void useVideoFormat(const VideoFormat& format)
 {
     setFieldGeometry(format.width, format.frameHeight / 2, format.aspect);
+    setTopFieldFirst(format.topFieldFirst);
 }
 
 std::shared_ptr<FieldSource> makeFieldSource(std::function<OpImage*(uint32_t position)> make)

@@ -47,6 +47,7 @@ std::vector<CapturedField> driveModule(const std::string& formatName, bool tff, 
     const fs::path pool = host::defaultPoolRoot().empty() ? fs::path(ORVANE_BINARY_DIR) / "pool" : host::defaultPoolRoot();
     EXPECT_TRUE(host::setPoolRoot(pool));
     host::setFieldGeometry(format->width, format->frameHeight / 2, format->aspect);
+    host::setTopFieldFirst(tff);
     host::setFieldSource(0, cli::makeBuiltinSource(cli::BuiltinClip::A, 0, tff));
     host::setFieldSource(1, cli::makeBuiltinSource(cli::BuiltinClip::B, 0, tff));
     std::vector<CapturedField> fields;

@@ -134,15 +134,22 @@ TEST_F(ConvertTest, ConversionFailures)
     opFreeImage(grey);
 }
 
-TEST_F(ConvertTest, FieldsTakeEveryOtherRowOfEitherParity)
+TEST_F(ConvertTest, FieldsTakeEveryOtherRowOfEitherParityInTheFieldOrder)
 {
     struct Case {
-        int height, parity, rows;
+        bool topFirst;
+        int height, parity, firstRow, rows;
     };
-    const Case cases[] = {{6, 0, 3}, {6, 1, 3}, {7, 0, 4}, {7, 1, 3}, {1, 0, 1}, {2, 1, 1}};
+    const Case cases[] = {
+        {true, 6, 0, 0, 3},  {true, 6, 1, 1, 3},  {true, 7, 0, 0, 4},  {true, 7, 1, 1, 3},
+        {true, 1, 0, 0, 1},  {true, 2, 1, 1, 1},  {false, 6, 0, 1, 3}, {false, 6, 1, 0, 3},
+        {false, 7, 0, 1, 3}, {false, 7, 1, 0, 4}, {false, 1, 1, 0, 1}, {false, 2, 0, 1, 1},
+    };
     h::setRowPadding(4);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "height " << c.height << " parity " << c.parity);
+        SCOPED_TRACE(testing::Message() << (c.topFirst ? "tff" : "bff") << " height " << c.height
+                                        << " parity " << c.parity);
+        h::setTopFieldFirst(c.topFirst);
         OpImage* frame = makePixelImage(3, c.height, [](int x, int y) {
             return pixelValue(static_cast<uint8_t>(y), static_cast<uint8_t>(x), 9, 255);
         });
@@ -155,10 +162,23 @@ TEST_F(ConvertTest, FieldsTakeEveryOtherRowOfEitherParity)
         EXPECT_EQ(703, field->aspect);
         for (int r = 0; r < c.rows; ++r)
             for (int x = 0; x < 3; ++x)
-                EXPECT_EQ(pixelAt(frame, x, c.parity + 2 * r), pixelAt(field, x, r)) << x << "," << r;
+                EXPECT_EQ(pixelAt(frame, x, c.firstRow + 2 * r), pixelAt(field, x, r)) << x << "," << r;
         opFreeImage(field);
         opFreeImage(frame);
     }
+}
+
+TEST_F(ConvertTest, VideoFormatsSetTheFieldOrderAndResetRestoresTopFirst)
+{
+    for (const h::VideoFormat& f : h::videoFormats()) {
+        SCOPED_TRACE(f.name);
+        h::useVideoFormat(f);
+        EXPECT_EQ(f.topFieldFirst, h::topFieldFirst());
+        EXPECT_EQ(f.frameHeight / 2, h::fieldHeight());
+    }
+    EXPECT_FALSE(h::findVideoFormat("pal")->topFieldFirst);
+    h::resetHost();
+    EXPECT_TRUE(h::topFieldFirst());
 }
 
 TEST_F(ConvertTest, FieldOfGreyFrameAndFailures)

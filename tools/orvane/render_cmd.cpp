@@ -202,6 +202,7 @@ void runRender(const RenderOptions& o)
         throw CliError(kExitInput, "--pool " + pool + ": expected an existing folder: " + error);
     }
     host::setFieldGeometry(format.width, format.frameHeight / 2, format.aspect);
+    host::setTopFieldFirst(tff);
 
     // ---- Settings record ---------------------------------------------------------------
     SettingsRecord record;
