@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/control.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/info_cmd.hpp"
 #include "orvane/render_cmd.hpp"
@@ -14,6 +15,10 @@
 int main(int argc, char** argv)
 {
     using namespace orvane::cli;
+    // The call record and the 0xCD fill of new pixel memory are for tests; a render keeps
+    // neither (the record would grow with every field).
+    orvane::host::setCallRecording(false);
+    orvane::host::setFillNewImages(false);
     CLI::App app{"orvane: renders video transitions through the operator module"};
     app.footer(exitCodeHelp());
     app.require_subcommand(0, 1);
