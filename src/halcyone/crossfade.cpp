@@ -112,13 +112,17 @@ OpImage* blendCrossfade(const OpCommand* command)
     }
     const uint8_t weight = crossfadeWeight(command->duration, command->position);
 
-    // The mix covers the area both fields have, so neither is read or written past its edge.
-    const int width = std::min<int>(a->width, b->width);
-    const int height = std::min<int>(a->height, b->height);
+    // The mix takes its row and pixel counts from the outgoing field and reads and writes the
+    // incoming one at the same coordinates. An incoming field smaller than the outgoing one (or
+    // not of 4-byte pixels, or with rows shorter than its width) cannot be mixed without
+    // guessing or leaving an image's memory, so the field fails instead.
+    const int width = a->width;
+    const int height = a->height;
     if (width > 0 && height > 0) {
         const int64_t rowBytes = int64_t{4} * width;
         if (a->type != OP_TYPE_PIXEL32 || b->type != OP_TYPE_PIXEL32 || a->data == nullptr ||
-            b->data == nullptr || a->modulo < rowBytes || b->modulo < rowBytes) {
+            b->data == nullptr || b->width < width || b->height < height ||
+            a->modulo < rowBytes || b->modulo < rowBytes) {
             opFreeImage(a);
             opFreeImage(b);
             logFailure(4, kCrossfadeGeometryLocation, kSourceCore);

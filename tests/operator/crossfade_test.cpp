@@ -190,28 +190,52 @@ TEST_F(CrossfadeFieldTest, SameResultAtOneTwoAndManyThreads)
     EXPECT_EQ(one, many);
 }
 
-TEST_F(CrossfadeFieldTest, SmallerIncomingFieldIsMixedOnlyWhereBothExist)
+TEST_F(CrossfadeFieldTest, FieldsOfUnequalSizes)
 {
-    // The incoming field is narrower and shorter than the outgoing one: only the common area is
-    // mixed, nothing is read or written outside either field (guard bytes of the host).
-    host::setFieldGeometry(8, 4, 1000);
-    host::setFieldSource(0, host::makeFieldSource([](uint32_t) {
-        return test::makeField(8, 4, [](int x, int y) { return outgoing(x, y); });
-    }));
-    host::setFieldSource(1, host::makeFieldSource([](uint32_t) {
-        return test::makeField(5, 3, [](int x, int y) { return incoming(x, y); });
-    }));
-    OpCommand command{};
-    command.duration = 4;
-    command.position = 2;
-    OpImage* base = halcyone::blendCrossfade(&command);
-    ASSERT_NE(nullptr, base);
-    const std::vector<uint32_t> got = test::pixelsOf(base);
-    host::deleteImage(base);
-    ASSERT_EQ(15u, got.size());
-    for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 5; ++x) {
-            EXPECT_EQ(expectedPixel(outgoing(x, y), incoming(x, y), 128), got[y * 5 + x]);
+    // The outgoing field decides the mixed area. A larger incoming field is mixed in that area
+    // and kept as it was outside it; a smaller one in either direction fails the field with
+    // location 692, both fields released, nothing read or written outside either (guard bytes).
+    struct Case {
+        int aw, ah, bw, bh;
+        bool mixed;
+    };
+    const Case cases[] = {
+        {5, 3, 8, 4, true}, {5, 3, 5, 3, true}, {8, 4, 5, 4, false},
+        {8, 4, 8, 3, false}, {8, 4, 5, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.aw << "x" << c.ah << " over " << c.bw << "x" << c.bh);
+        host::clearLogs();
+        host::setFieldGeometry(8, 4, 1000);
+        host::setFieldSource(0, host::makeFieldSource([c](uint32_t) {
+            return test::makeField(c.aw, c.ah, [](int x, int y) { return outgoing(x, y); });
+        }));
+        host::setFieldSource(1, host::makeFieldSource([c](uint32_t) {
+            return test::makeField(c.bw, c.bh, [](int x, int y) { return incoming(x, y); });
+        }));
+        OpCommand command{};
+        command.duration = 4;
+        command.position = 2;
+        OpImage* base = halcyone::blendCrossfade(&command);
+        if (!c.mixed) {
+            EXPECT_EQ(nullptr, base);
+            const std::vector<host::LogRecord> expected = {
+                {4, halcyone::kCrossfadeGeometryLocation, "src\\halcyone", 0x08150000u, " "}};
+            EXPECT_EQ(expected, host::logRecords());
+            continue;
+        }
+        ASSERT_NE(nullptr, base);
+        EXPECT_TRUE(host::logRecords().empty());
+        const std::vector<uint32_t> got = test::pixelsOf(base);
+        host::deleteImage(base);
+        ASSERT_EQ(static_cast<size_t>(c.bw * c.bh), got.size());
+        for (int y = 0; y < c.bh; ++y) {
+            for (int x = 0; x < c.bw; ++x) {
+                const uint32_t want = x < c.aw && y < c.ah
+                                          ? expectedPixel(outgoing(x, y), incoming(x, y), 128)
+                                          : incoming(x, y);
+                EXPECT_EQ(want, got[static_cast<size_t>(y * c.bw + x)]) << x << "," << y;
+            }
         }
     }
 }
