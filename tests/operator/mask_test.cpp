@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "halcyone/kernels.hpp"
 #include "support/operator_harness.hpp"
@@ -165,12 +168,32 @@ TEST_F(MaskTest, FailuresLogAndConsumeTheMask)
     }
 }
 
-TEST_F(MaskTest, MissingMaskIsRefused)
+TEST_F(MaskTest, MissingOrEmptyMaskIsRefused)
 {
     EXPECT_EQ(nullptr, halcyone::maskPrepare(nullptr));
     EXPECT_EQ(std::vector<int32_t>{159}, logLocations());
-
     EXPECT_EQ(0u, host::callCount("opAllocImage"));
+
+    // A mask record without samples (no width or no height) is released, not scaled from.
+    for (const auto& [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{-1, 3}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        host::clearLogs();
+        host::setFieldGeometry(6, 2, 1000);
+        OpImage* mask = host::newImage(3, 3, OP_TYPE_GREY16);
+        ASSERT_NE(nullptr, mask);
+        mask->width = static_cast<int16_t>(width);
+        mask->height = static_cast<int16_t>(height);
+        EXPECT_EQ(nullptr, halcyone::maskPrepare(mask));
+        EXPECT_EQ(std::vector<int32_t>{halcyone::kMaskEmptyLocation}, logLocations());
+        EXPECT_EQ(0u, host::callCount("opAllocImage"));
+        // This host never hands out such an image: its release reports the changed record,
+        // which also shows that the mask was released.
+        const std::vector<std::string> misuses = host::misuses();
+        ASSERT_EQ(1u, misuses.size());
+        EXPECT_NE(std::string::npos, misuses[0].find("opFreeImage")) << misuses[0];
+        EXPECT_NE(std::string::npos, misuses[0].find("overwritten")) << misuses[0];
+        host::clearMisuses();
+    }
 }
 
 }  // namespace
