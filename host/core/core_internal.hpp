@@ -34,6 +34,8 @@ void reportMisuseLocked(std::string text);
 // geometry, abort) for resetHost.
 void resetImages();
 void resetFields();
+// Clears the abort flag, the abortAtPoll countdown and the poll count.
+void resetAbort();
 void resetLogging();
 
 }  // namespace orvane::host::core

@@ -1,5 +1,5 @@
 // oplib: input fields from the registered field sources, delivery of finished fields to the
-// sink, the abort flag and startup tags; plus the video formats the host knows.
+// sink and startup tags; plus the video formats the host knows. The abort poll is in abort.cpp.
 #include <atomic>
 #include <map>
 #include <utility>
@@ -22,16 +22,6 @@ FieldState& fields()
     return s;
 }
 
-// The abort flag of setAbort, and the countdown of abortAtPoll: n > 0 polls left until the
-// trip, 0 not armed, -1 tripped (the abort stays raised). Each poll takes one step of the
-// countdown with one compare-and-swap, so under any number of threads exactly the armed poll
-// trips and every poll after it in that order sees the abort. All lock-free.
-constexpr long kTripped = -1;
-std::atomic<bool> g_abort{false};
-std::atomic<long> g_abortCountdown{0};
-std::atomic<uint64_t> g_polls{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
-
 class CallbackSource final : public FieldSource {
 public:
     explicit CallbackSource(std::function<OpImage*(uint32_t)> make) : make_(std::move(make)) {}
@@ -50,9 +40,7 @@ void resetFields()
         std::lock_guard lock(hostMutex());
         std::swap(old, fields());  // destroyed outside the lock: sources may free images
     }
-    g_abortCountdown.store(0);
-    g_abort.store(false);
-    g_polls.store(0);
+    resetAbort();
     setFieldGeometry(720, 288, 938);
 }
 
@@ -110,29 +98,6 @@ void setFieldSink(FieldSink sink)
     }
 }
 
-void setAbort(bool on)
-{
-    core::g_abort.store(on);
-    if (!on) {
-        long tripped = core::kTripped;
-        core::g_abortCountdown.compare_exchange_strong(tripped, 0);
-    }
-}
-
-bool abortRequested()
-{
-    return core::g_abort.load() || core::g_abortCountdown.load() == core::kTripped;
-}
-
-void abortAtPoll(long nth)
-{
-    core::g_abortCountdown.store(nth < 1 ? 0 : nth);
-}
-
-uint64_t abortPolls()
-{
-    return core::g_polls.load();
-}
 
 }  // namespace orvane::host
 
@@ -203,19 +168,6 @@ extern "C" int32_t opPutField(OpImage* field)
     } catch (...) {
         return -1;
     }
-}
-
-extern "C" int32_t opChkAbort(void)
-{
-    using namespace orvane::host::core;
-    g_polls.fetch_add(1, std::memory_order_relaxed);
-    long left = g_abortCountdown.load();
-    while (left > 0) {
-        const long next = left == 1 ? kTripped : left - 1;
-        if (g_abortCountdown.compare_exchange_weak(left, next))
-            return next == kTripped || g_abort.load() ? 1 : 0;
-    }
-    return left == kTripped || g_abort.load() ? 1 : 0;
 }
 
 extern "C" int32_t opGetStartupTagValue(const OpTag* tags, uint32_t tag, uintptr_t* value)

@@ -1,6 +1,6 @@
 // ThreadSanitizer check of the overlay: the parallel row loop composited many times while
 // another thread keeps changing the abort flag that every worker polls. Built from the
-// operator's own overlay and colour sources with clang, LLVM's OpenMP runtime and its TSan tool
+// operator's own overlay and colour sources and the reference host's abort poll, with clang, LLVM's OpenMP runtime and its TSan tool
 // (see run-overlay-tsan). Exit 0: no race reported and every run equal to the one-thread
 // reference; 1: a wrong result; TSan's own exit code for a race.
 #include <atomic>
@@ -15,16 +15,16 @@
 #include <omp.h>
 
 #include "colour/colour.hpp"
+#ifndef OVERLAY_TSAN_RACY_ABORT
+#include "host/control.hpp"
+#endif
 
 namespace {
 
 #ifdef OVERLAY_TSAN_RACY_ABORT
-// The self-check: a poll counter without synchronisation, which TSan must report.
+// The self-check: an abort poll with an unsynchronised counter and flag, which TSan must report.
 int polls = 0;
 int abortFlag = 0;
-#else
-std::atomic<int> polls{0};
-std::atomic<int> abortFlag{0};
 #endif
 
 struct Image {
@@ -55,17 +55,19 @@ Image makeImage(int width, int height, int padding, std::mt19937& rng, bool anim
 
 }  // namespace
 
-// The host's abort poll as the reference host keeps it: one atomic flag, read from every worker.
+#ifdef OVERLAY_TSAN_RACY_ABORT
 extern "C" int32_t opChkAbort(void)
 {
-#ifdef OVERLAY_TSAN_RACY_ABORT
     ++polls;
     return abortFlag;
-#else
-    polls.fetch_add(1, std::memory_order_relaxed);
-    return abortFlag.load(std::memory_order_relaxed);
-#endif
 }
+void setAbortFlag(bool on) { abortFlag = on ? 1 : 0; }
+uint64_t pollCount() { return static_cast<uint64_t>(polls); }
+#else
+// The reference host's own abort poll (host/core/abort.cpp, built into this program).
+void setAbortFlag(bool on) { orvane::host::setAbort(on); }
+uint64_t pollCount() { return orvane::host::abortPolls(); }
+#endif
 
 int main()
 {
@@ -87,11 +89,7 @@ int main()
         int value = 0;
         while (!done.load()) {
             value ^= 1;
-#ifdef OVERLAY_TSAN_RACY_ABORT
-            abortFlag = value;
-#else
-            abortFlag.store(value, std::memory_order_relaxed);
-#endif
+            setAbortFlag(value != 0);
             std::this_thread::yield();
         }
     });
@@ -110,13 +108,14 @@ int main()
     done.store(true);
     toggler.join();
 
-    const int pollCount = polls;
-    if (pollCount != kRuns * kHeight) {
-        std::fprintf(stderr, "expected %d abort polls, counted %d\n", kRuns * kHeight, pollCount);
+    const uint64_t polls = pollCount();
+    if (polls != static_cast<uint64_t>(kRuns * kHeight)) {
+        std::fprintf(stderr, "expected %d abort polls, counted %llu\n", kRuns * kHeight,
+                     static_cast<unsigned long long>(polls));
         ++wrong;
     }
     if (wrong != 0) return 1;
-    std::printf("overlay: %d runs of %dx%d on 8 threads, results equal, %d polls\n", kRuns, kWidth,
-                kHeight, pollCount);
+    std::printf("overlay: %d runs of %dx%d on 8 threads, results equal, %llu polls\n", kRuns,
+                kWidth, kHeight, static_cast<unsigned long long>(polls));
     return 0;
 }
