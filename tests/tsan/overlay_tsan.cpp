@@ -1,8 +1,9 @@
 // ThreadSanitizer check of the overlay: the parallel row loop composited many times while
 // another thread keeps changing the abort flag that every worker polls. Built from the
-// operator's own overlay and colour sources and the reference host's abort poll, with clang, LLVM's OpenMP runtime and its TSan tool
-// (see run-overlay-tsan). Exit 0: no race reported and every run equal to the one-thread
-// reference; 1: a wrong result; TSan's own exit code for a race.
+// operator's own overlay and colour sources and the reference host's abort poll, with clang,
+// LLVM's OpenMP runtime and its TSan tool (see run-overlay-tsan). Exit 0: no race reported and
+// every run equal to the one-thread reference; 1: a wrong result; TSan's own exit code for a
+// race.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
