@@ -3,6 +3,7 @@
 // through the requester's queue, and cgMsgQReceive2 is where the front end runs.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -551,64 +552,58 @@ extern "C" CgMonitor* cgGetDefaultMonitor(void)
     }
 }
 
-extern "C" int16_t cgGetFontHeightMonitor(CgMonitor* monitor)
+namespace {
+
+// A metric query: counted for fault injection (a metric cannot fail), recorded with its
+// arguments and value; 0 if anything throws.
+template <typename Compute>
+int16_t metricService(const char* service, const std::function<std::string()>& arguments,
+                      Compute compute)
 {
     try {
-        injectFault("cgGetFontHeightMonitor");
-        const int16_t h = metrics().fontHeight;
-        recordCall("cgGetFontHeightMonitor", gui::pointerText(monitor), std::to_string(h));
-        return h;
+        injectFault(service);
+        const int16_t value = compute();
+        recordCall(service, arguments(), std::to_string(value));
+        return value;
     } catch (...) {
         return 0;
     }
+}
+
+}  // namespace
+
+extern "C" int16_t cgGetFontHeightMonitor(CgMonitor* monitor)
+{
+    return metricService(
+        "cgGetFontHeightMonitor", [monitor] { return gui::pointerText(monitor); },
+        [] { return metrics().fontHeight; });
 }
 
 extern "C" int16_t cgGetAddHeight(void)
 {
-    try {
-        injectFault("cgGetAddHeight");
-        const int16_t h = metrics().addHeight;
-        recordCall("cgGetAddHeight", "", std::to_string(h));
-        return h;
-    } catch (...) {
-        return 0;
-    }
+    return metricService(
+        "cgGetAddHeight", [] { return std::string(); }, [] { return metrics().addHeight; });
 }
 
 extern "C" int16_t cgConvertWidth(int16_t units)
 {
-    try {
-        injectFault("cgConvertWidth");
-        const int16_t w = clamp16(static_cast<long>(units) * metrics().widthPerUnit);
-        recordCall("cgConvertWidth", std::to_string(units), std::to_string(w));
-        return w;
-    } catch (...) {
-        return 0;
-    }
+    return metricService(
+        "cgConvertWidth", [units] { return std::to_string(units); },
+        [units] { return clamp16(static_cast<long>(units) * metrics().widthPerUnit); });
 }
 
 extern "C" int16_t cgConvertHeight(int16_t units)
 {
-    try {
-        injectFault("cgConvertHeight");
-        const int16_t h = clamp16(static_cast<long>(units) * metrics().heightPerUnit);
-        recordCall("cgConvertHeight", std::to_string(units), std::to_string(h));
-        return h;
-    } catch (...) {
-        return 0;
-    }
+    return metricService(
+        "cgConvertHeight", [units] { return std::to_string(units); },
+        [units] { return clamp16(static_cast<long>(units) * metrics().heightPerUnit); });
 }
 
 extern "C" int16_t cgConvertGadgetWidth(int16_t units)
 {
-    try {
-        injectFault("cgConvertGadgetWidth");
-        const int16_t w = clamp16(static_cast<long>(units) * metrics().columnWidth / 32);
-        recordCall("cgConvertGadgetWidth", std::to_string(units), std::to_string(w));
-        return w;
-    } catch (...) {
-        return 0;
-    }
+    return metricService(
+        "cgConvertGadgetWidth", [units] { return std::to_string(units); },
+        [units] { return clamp16(static_cast<long>(units) * metrics().columnWidth / 32); });
 }
 
 extern "C" int16_t cgTextLength(const char* text)
