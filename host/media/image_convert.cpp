@@ -125,6 +125,114 @@ bool fail(std::string* error, std::string text)
     return false;
 }
 
+// A row of Y, Cb, Cr and alpha planes as host pixels: byte 0 alpha, 1 Cr, 2 Cb, 3 Y. Each
+// pixel is put together as one word (bytes in memory order, as on the little-endian hosts this
+// runs on) so that the loop vectorises.
+void packRow(uint8_t* out, const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, const uint8_t* A,
+             int width)
+{
+#pragma omp simd
+    for (int x = 0; x < width; ++x) {
+        const uint32_t v = uint32_t{A[x]} | uint32_t{Cr[x]} << 8 | uint32_t{Cb[x]} << 16 |
+                           uint32_t{Y[x]} << 24;
+        std::memcpy(out + 4 * x, &v, sizeof v);
+    }
+}
+
+// The shape of one conversion: a converter made for it is kept for the next picture.
+struct ConverterKey {
+    int srcWidth, srcHeight;
+    AVPixelFormat srcFormat;
+    bool fullRange;
+    int width, height;
+    AVPixelFormat target;
+    int flags;
+    int threads;
+    bool operator==(const ConverterKey&) const = default;
+};
+
+struct Converter {
+    ConverterKey key{};
+    std::unique_ptr<SwsContext, SwsDeleter> context;
+    std::unique_ptr<AVFrame, FrameFreer> output;  // planes of key.target at the output size
+};
+
+// The calling thread's converter for this shape, made when the shape changes (a thread
+// converting frame after frame of one clip builds its filters and slice threads once). Null
+// with a message when the conversion cannot be made.
+Converter* cachedConverter(const ConverterKey& key, std::string* error)
+{
+    thread_local Converter converter;
+    if (converter.context && converter.key == key) {
+        return &converter;
+    }
+    converter.context.reset();
+    converter.output.reset();
+    std::unique_ptr<SwsContext, SwsDeleter> context(sws_alloc_context());
+    std::unique_ptr<AVFrame, FrameFreer> output(av_frame_alloc());
+    if (!context || !output) {
+        fail(error, "scale: out of memory");
+        return nullptr;
+    }
+    av_opt_set_int(context.get(), "srcw", key.srcWidth, 0);
+    av_opt_set_int(context.get(), "srch", key.srcHeight, 0);
+    av_opt_set_int(context.get(), "src_format", key.srcFormat, 0);
+    av_opt_set_int(context.get(), "dstw", key.width, 0);
+    av_opt_set_int(context.get(), "dsth", key.height, 0);
+    av_opt_set_int(context.get(), "dst_format", key.target, 0);
+    av_opt_set_int(context.get(), "sws_flags", key.flags, 0);
+    av_opt_set_int(context.get(), "threads", key.threads, 0);
+    if (sws_init_context(context.get(), nullptr, nullptr) < 0) {
+        fail(error, std::string("no conversion from pixel format ") + formatName(key.srcFormat));
+        return nullptr;
+    }
+    const int* matrix = sws_getCoefficients(matrixForSize(key.width, key.height));
+    const bool fromGrey = isGreyFormat(key.srcFormat);
+    sws_setColorspaceDetails(context.get(), matrix, key.fullRange ? 1 : 0, matrix,
+                             fromGrey ? 1 : 0, 0, 1 << 16, 1 << 16);
+    output->format = key.target;
+    output->width = key.width;
+    output->height = key.height;
+    const int result = av_frame_get_buffer(output.get(), 64);
+    if (result < 0) {
+        fail(error, "scale: " + averror(result));
+        return nullptr;
+    }
+    converter.key = key;
+    converter.context = std::move(context);
+    converter.output = std::move(output);
+    return &converter;
+}
+
+// The source's 8-bit alpha samples straight into the alpha plane, where alpha is a byte of
+// each pixel (RGBA and its orders) or a plane of bytes; false for any other layout.
+bool copyByteAlpha(const PlaneView& source, const AVComponentDescriptor& comp, const AVFrame& planes,
+                   int width, int height)
+{
+    if (comp.depth != 8 || comp.shift != 0 || comp.step < 1 || comp.plane < 0 || comp.plane > 3 ||
+        !source.data[comp.plane]) {
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = source.data[comp.plane] +
+                            static_cast<ptrdiff_t>(y) * source.linesize[comp.plane] + comp.offset;
+        uint8_t* out = planes.data[3] + static_cast<ptrdiff_t>(y) * planes.linesize[3];
+        if (comp.step == 1) {
+            std::memcpy(out, in, static_cast<size_t>(width));
+        } else if (comp.step == 4) {
+#pragma omp simd
+            for (int x = 0; x < width; ++x) {
+                out[x] = in[4 * static_cast<ptrdiff_t>(x)];
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                out[x] = in[static_cast<ptrdiff_t>(x) * comp.step];
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void setConversionThreads(int maximum)
@@ -193,32 +301,20 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     const int filter = fromGrey ? SWS_BILINEAR : SWS_BICUBIC;
     // The converter works in slices on several threads; every output row is computed the same
     // way whatever the number of threads, so the pixels do not depend on it.
-    std::unique_ptr<SwsContext, SwsDeleter> context(sws_alloc_context());
-    if (!context) {
-        return fail(error, "scale: out of memory");
-    }
     const int flags =
         filter | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
-    av_opt_set_int(context.get(), "srcw", source.width, 0);
-    av_opt_set_int(context.get(), "srch", source.height, 0);
-    av_opt_set_int(context.get(), "src_format", source.format, 0);
-    av_opt_set_int(context.get(), "dstw", width, 0);
-    av_opt_set_int(context.get(), "dsth", height, 0);
-    av_opt_set_int(context.get(), "dst_format", target, 0);
-    av_opt_set_int(context.get(), "sws_flags", flags, 0);
-    av_opt_set_int(context.get(), "threads", conversionThreads(width, height), 0);
-    if (sws_init_context(context.get(), nullptr, nullptr) < 0) {
-        return fail(error, std::string("no conversion from pixel format ") +
-                               formatName(source.format));
+    const ConverterKey key{source.width, source.height, source.format, source.fullRange,
+                           width,        height,        target,        flags,
+                           conversionThreads(width, height)};
+    Converter* converter = cachedConverter(key, error);
+    if (!converter) {
+        return false;
     }
-    const int* matrix = sws_getCoefficients(matrixForSize(width, height));
-    sws_setColorspaceDetails(context.get(), matrix, source.fullRange ? 1 : 0, matrix,
-                             fromGrey ? 1 : 0, 0, 1 << 16, 1 << 16);
+    SwsContext* context = converter->context.get();
 
     // The source as a frame whose buffer the frame does not own (nothing is copied).
     std::unique_ptr<AVFrame, FrameFreer> input(av_frame_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> output(av_frame_alloc());
-    if (!input || !output) {
+    if (!input) {
         return fail(error, "scale: out of memory");
     }
     input->format = source.format;
@@ -230,19 +326,18 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     }
     input->buf[0] = av_buffer_create(const_cast<uint8_t*>(source.data[0]), 1, [](void*, uint8_t*) {},
                                      nullptr, AV_BUFFER_FLAG_READONLY);
-    output->format = target;
-    output->width = width;
-    output->height = height;
-    int result = input->buf[0] ? av_frame_get_buffer(output.get(), 64) : AVERROR(ENOMEM);
-    if (result < 0) {
-        return fail(error, "scale: " + averror(result));
+    if (!input->buf[0]) {
+        return fail(error, "scale: out of memory");
     }
+    // The converter's output planes, kept for the next picture of the same shape.
+    AVFrame* output = converter->output.get();
+    int result = 0;
     AVFrame& planes = *output;
     if (!fromGrey) {
         // Opaque wherever the source brings no alpha of its own.
         std::memset(planes.data[3], 255, static_cast<size_t>(planes.linesize[3]) * height);
     }
-    result = sws_scale_frame(context.get(), output.get(), input.get());
+    result = sws_scale_frame(context, output, input.get());
     if (result < 0) {
         return fail(error, "scale: " + averror(result));
     }
@@ -253,7 +348,11 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     if (toColour && !greyToColour && desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && source.width == width &&
         source.height == height) {
         const int alpha = desc->nb_components - 1;
-        const int shift = desc->comp[alpha].depth > 8 ? desc->comp[alpha].depth - 8 : 0;
+        const AVComponentDescriptor& comp = desc->comp[alpha];
+        const int shift = comp.depth > 8 ? comp.depth - 8 : 0;
+        if (copyByteAlpha(source, comp, planes, width, height)) {
+            // done: 8-bit alpha samples taken as they are
+        } else {
         std::vector<uint16_t> line(static_cast<size_t>(width));
         for (int y = 0; y < height; ++y) {
             const uint8_t* data[4] = {source.data[0], source.data[1], source.data[2],
@@ -263,6 +362,7 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
             for (int x = 0; x < width; ++x) {
                 out[x] = static_cast<uint8_t>(line[static_cast<size_t>(x)] >> shift);
             }
+        }
         }
     }
 
@@ -283,13 +383,7 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
             const uint8_t* Cb = planes.data[1] + static_cast<ptrdiff_t>(y) * planes.linesize[1];
             const uint8_t* Cr = planes.data[2] + static_cast<ptrdiff_t>(y) * planes.linesize[2];
             const uint8_t* A = planes.data[3] + static_cast<ptrdiff_t>(y) * planes.linesize[3];
-            // The host's pixel: byte 0 alpha, 1 Cr, 2 Cb, 3 Y.
-            for (int x = 0; x < width; ++x) {
-                out[4 * x + 0] = A[x];
-                out[4 * x + 1] = Cr[x];
-                out[4 * x + 2] = Cb[x];
-                out[4 * x + 3] = Y[x];
-            }
+            packRow(out, Y, Cb, Cr, A, width);
         } else if (!fromGrey) {
             // Video-range luma to full-range grey.
             for (int x = 0; x < width; ++x) {

@@ -31,6 +31,14 @@ using StoredClip = std::vector<StoredImage>;
 std::shared_ptr<const StoredImage> memoryStill(std::string_view poolPath);
 std::shared_ptr<const StoredClip> memoryClip(std::string_view poolPath);
 
+// What reading ahead did: frames handed out from the frames decoded ahead, frames decoded
+// ahead, and frames decoded ahead but dropped (access that stopped being in order).
+struct ReadAheadStats {
+    uint64_t hits = 0;
+    uint64_t decodedAhead = 0;
+    uint64_t dropped = 0;
+};
+
 // An opened clip: frames on request as new tracked type 1 images of the clip's own size.
 class ClipReader {
 public:
@@ -38,6 +46,9 @@ public:
     virtual uint32_t frameCount() const = 0;
     // Null (with a message) when the frame cannot be produced or lies past the end.
     virtual OpImage* frame(uint32_t index, std::string* error) = 0;
+    virtual ReadAheadStats readAheadStats() const { return {}; }
+    // Returns once nothing is being read ahead and nothing more is wanted.
+    virtual void waitForReadAhead() {}
 };
 std::unique_ptr<ClipReader> openMemoryClip(std::shared_ptr<const StoredClip> clip);
 
@@ -91,8 +102,10 @@ namespace orvane::host::media {
 // A still image file decoded with FFmpeg: 16-bit grey as type 8, 8-bit grey as type 3, anything
 // else as type 1. Null with a message (naming the file and FFmpeg's error) on failure.
 OpImage* decodeStillFile(const std::filesystem::path& file, std::string* error);
-// A clip file opened with FFmpeg; null with a message on failure.
-std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error);
+// A clip file opened with FFmpeg; null with a message on failure. With readAhead, frames asked
+// for in order are decoded ahead on a worker thread (the frames are the same either way).
+std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error,
+                                         bool readAhead = true);
 
 }  // namespace orvane::host::media
 
