@@ -55,6 +55,8 @@ void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
     const int radius = std::max(4, frameHeight / 6);
     const int cx = travel(f, std::max(1, width / 100), width + 2 * radius) - radius;
     const int cy = frameHeight / 2;
+    // Rows are independent: drawn in parallel.
+#pragma omp parallel for schedule(static)
     for (int r = 0; r < image->height; ++r) {
         const int y = 2 * r + parity;
         uint8_t* row = host::rowPointer(image, r);
@@ -82,6 +84,7 @@ void drawB(uint32_t f, int parity, int frameHeight, OpImage* image)
     const int scroll = travel(f, std::max(1, frameHeight / 120), 2 * cell);
     const int barWidth = std::max(4, width / 16);
     const int barX = width - travel(f, std::max(1, width / 120), width + barWidth);
+#pragma omp parallel for schedule(static)
     for (int r = 0; r < image->height; ++r) {
         const int y = 2 * r + parity;
         uint8_t* row = host::rowPointer(image, r);

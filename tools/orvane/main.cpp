@@ -1,5 +1,9 @@
 // orvane: the command-line host. Loads the operator module like any host (dlopen and
 // GetOperatorInfo), prints its descriptor, and renders transitions into video files.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -12,8 +16,33 @@
 #include "orvane/render_cmd.hpp"
 #include "orvane/settings_cmd.hpp"
 
+namespace {
+
+// A render wants OpenMP's workers to sleep as soon as a parallel loop is done rather than spin
+// for a while: between the render's loops the clip decoders and the encoder run on their own
+// threads, and spinning workers take the cores they need (measured: the default render takes
+// about half the time with sleeping workers). libgomp reads the setting once, when it is
+// loaded, before main, so the program starts itself again with it. A setting the user made,
+// or a failed start, leaves everything as it is.
+void restartWithSleepingOpenMpWorkers(int argc, char** argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "render") != 0 || getenv("OMP_WAIT_POLICY") != nullptr ||
+        getenv("GOMP_SPINCOUNT") != nullptr) {
+        return;
+    }
+    if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) {
+        return;
+    }
+    execv("/proc/self/exe", argv);
+    // Still here: the setting cannot take effect in this process; it is not passed on either.
+    unsetenv("OMP_WAIT_POLICY");
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    restartWithSleepingOpenMpWorkers(argc, argv);
     using namespace orvane::cli;
     // The call record and the 0xCD fill of new pixel memory are for tests; a render keeps
     // neither (the record would grow with every field).

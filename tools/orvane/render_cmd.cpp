@@ -183,6 +183,10 @@ void runRender(const RenderOptions& o)
     // ---- Host and module ---------------------------------------------------------------
     av_log_set_level(o.verbose ? AV_LOG_INFO : o.quiet ? AV_LOG_QUIET : AV_LOG_ERROR);
     host::resetHost();
+    // resetHost turns the call record and the 0xCD fill of new images back on; a render keeps
+    // neither (see main).
+    host::setCallRecording(false);
+    host::setFillNewImages(false);
     // From here Ctrl-C raises the host's abort flag instead of ending the process.
     installInterruptHandler();
     host::setLogSink(host::LogSink::Capture);
