@@ -580,6 +580,7 @@ private:
                 // Frames before it will not be asked for in order any more.
                 for (auto drop = ready_.begin(); drop != it; ++drop) {
                     spare_.push_back(std::move(drop->pixels));
+                    ++stats_.dropped;
                 }
                 Ahead taken = std::move(*it);
                 ready_.erase(ready_.begin(), it + 1);
@@ -659,6 +660,7 @@ private:
     {
         for (Ahead& a : ready_) {
             spare_.push_back(std::move(a.pixels));
+            ++stats_.dropped;
         }
         ready_.clear();
         ++generation_;
