@@ -1,14 +1,18 @@
 // oplibcommon: opScaleImage, resampling with libswscale's bilinear filter (bit-exact mode, so
 // results do not depend on the CPU). Type 3 scales as GRAY8, type 8 as native GRAY16, type 1 as
 // four separate 8-bit planes (alpha, Cr, Cb, Y each filtered alike, nothing mixed across
-// channels). An image of the same size is copied exactly.
+// channels). An image of the same size is copied exactly. Large results are made in slices on
+// the scaler's own threads.
 // The scaler works on private copies of the planes (see PlaneShape), never on image memory; the
 // copies live in per-thread scratch memory and the scalers are kept per thread, so scaling
 // frame after frame of one size allocates nothing and builds its filters once.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -31,14 +35,48 @@ struct SwsFree {
 };
 using Scaler = std::unique_ptr<SwsContext, SwsFree>;
 
+// Slice threads of one plane's scaler: one per 270 output rows, at most 4 (the four channels of
+// a type 1 image are scaled side by side as well). Every output row is computed the same way
+// whatever the number of slices, so the pixels do not depend on it.
+int sliceThreads(int dh)
+{
+    return dh >= 540 ? std::min(4, dh / 270) : 1;
+}
+
+struct CachedScaler {
+    int sw = 0, sh = 0, dw = 0, dh = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    Scaler context;
+};
+
 // The scaler of the calling thread for these sizes: kept between calls, so scaling frames of
-// one size over and over builds its filters once. Null when libswscale cannot scale so.
+// one size over and over builds its filters (and slice threads) once. Null when libswscale
+// cannot scale so.
 SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
 {
-    thread_local Scaler scaler;
-    scaler.reset(sws_getCachedContext(scaler.release(), sw, sh, format, dw, dh, format, kFlags,
-                                      nullptr, nullptr, nullptr));
-    return scaler.get();
+    thread_local CachedScaler cached;
+    if (cached.context && cached.sw == sw && cached.sh == sh && cached.dw == dw &&
+        cached.dh == dh && cached.format == format) {
+        return cached.context.get();
+    }
+    cached.context.reset();
+    Scaler context(sws_alloc_context());
+    if (!context) {
+        return nullptr;
+    }
+    av_opt_set_int(context.get(), "srcw", sw, 0);
+    av_opt_set_int(context.get(), "srch", sh, 0);
+    av_opt_set_int(context.get(), "src_format", format, 0);
+    av_opt_set_int(context.get(), "dstw", dw, 0);
+    av_opt_set_int(context.get(), "dsth", dh, 0);
+    av_opt_set_int(context.get(), "dst_format", format, 0);
+    av_opt_set_int(context.get(), "sws_flags", kFlags, 0);
+    av_opt_set_int(context.get(), "threads", sliceThreads(dh), 0);
+    if (sws_init_context(context.get(), nullptr, nullptr) < 0) {
+        return nullptr;
+    }
+    cached = {sw, sh, dw, dh, format, std::move(context)};
+    return cached.context.get();
 }
 
 // A plane in the scaler's own memory: libswscale reads and writes whole vector blocks, past
@@ -95,13 +133,36 @@ struct Plane {
     }
 };
 
-bool scalePlane(SwsContext* scaler, const Plane& src, const Plane& dst)
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// A frame over a plane's memory, which the frame does not own (nothing is copied or allocated
+// by the scaler).
+std::unique_ptr<AVFrame, FrameFree> frameOver(const Plane& plane, AVPixelFormat format, int width)
 {
-    const uint8_t* const srcPlanes[4] = {src.row(0), nullptr, nullptr, nullptr};
-    const int srcStrides[4] = {src.shape->stride, 0, 0, 0};
-    uint8_t* const dstPlanes[4] = {dst.row(0), nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {dst.shape->stride, 0, 0, 0};
-    return sws_scale(scaler, srcPlanes, srcStrides, 0, src.shape->rows, dstPlanes, dstStrides) > 0;
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!frame) {
+        return frame;
+    }
+    frame->format = format;
+    frame->width = width;
+    frame->height = plane.shape->rows;
+    frame->data[0] = plane.row(0);
+    frame->linesize[0] = plane.shape->stride;
+    frame->buf[0] = av_buffer_create(plane.row(0), 1, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!frame->buf[0]) {
+        frame.reset();
+    }
+    return frame;
+}
+
+bool scalePlane(SwsContext* scaler, const Plane& src, int sw, const Plane& dst, int dw,
+                AVPixelFormat format)
+{
+    auto in = frameOver(src, format, sw);
+    auto out = frameOver(dst, format, dw);
+    return in && out && sws_scale_frame(scaler, out.get(), in.get()) >= 0;
 }
 
 // Row y of the source into the planes: the samples, then zeros to the end of the plane row, so
@@ -195,7 +256,7 @@ bool scaleImage(const OpImage* src, OpImage* dst)
 #pragma omp parallel for schedule(static, 1) num_threads(channels) reduction(+ : failed)
     for (int c = 0; c < channels; ++c) {
         SwsContext* scaler = cachedScaler(sw, sh, dw, dh, format);
-        if (scaler == nullptr || !scalePlane(scaler, in[c], out[c]))
+        if (scaler == nullptr || !scalePlane(scaler, in[c], sw, out[c], dw, format))
             ++failed;
     }
     if (failed == 0) {

@@ -205,6 +205,8 @@ TEST_F(ScaleTest, ResultsMatchThePlainScalerForEverySizeTypeAndStride)
         {5, 3, 1, 1, 12},       {720, 576, 720, 288, 0}, {3, 200, 200, 3, 4},
         {383, 217, 191, 107, 0}, {96, 54, 193, 109, 20}, {640, 360, 320, 181, 1},
         {1000, 2, 999, 3, 0},   {31, 33, 33, 31, 36},
+        // Results of 540 rows and more are made in slices on several threads.
+        {1920, 1088, 1280, 1080, 0}, {1283, 1501, 997, 1207, 4}, {640, 360, 1921, 1081, 8},
     };
     for (int32_t type : kTypes) {
         for (const Case& c : cases) {
