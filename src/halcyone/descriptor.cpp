@@ -41,17 +41,19 @@ SettingsBlock settingsBlock{settingsArea, sizeof(TransSettings), 0};
 
 const char kVersion[] = "$Id: halcyone,v 1.0 2018/09/25 13:02:16 ekarsten Exp ekarsten $";
 
-uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
+// The list is laid out by the compiler and linker, with the addresses as relocations: nothing
+// runs at load to build it, and it sits in memory that stays read-only once the module is
+// relocated. Every value is therefore written as a plain cast of an address (a helper function
+// would turn the list into code run at load, in writable memory).
 const OpTag kOperatorInfo[] = {
     {0x4F504500u, 0},
     {0x4F504501u, 1},
     {kTagEntry, reinterpret_cast<uintptr_t>(&operatorEntry)},
-    {kTagSettings, address(&settingsBlock)},
-    {0x4F504504u, address(&kRecord04)},
-    {0x4F504505u, address(&kRecord05)},
-    {0x4F504506u, address(&timingRecord)},
-    {kTagVersion, address(kVersion)},
+    {kTagSettings, reinterpret_cast<uintptr_t>(&settingsBlock)},
+    {0x4F504504u, reinterpret_cast<uintptr_t>(&kRecord04)},
+    {0x4F504505u, reinterpret_cast<uintptr_t>(&kRecord05)},
+    {0x4F504506u, reinterpret_cast<uintptr_t>(&timingRecord)},
+    {kTagVersion, reinterpret_cast<uintptr_t>(kVersion)},
     {0x4F50450Du, 2},
     {kTagWorkSize, sizeof(TransInstance)},
     {0, 0},

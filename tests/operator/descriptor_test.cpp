@@ -41,6 +41,50 @@ TEST(DescriptorTest, TagsInOrderWithTheirValues)
     EXPECT_EQ(info(), info());
 }
 
+// Permissions ("r-xp", "rw-p", ...) of the mapping of this process that holds p, empty when
+// none does.
+std::string mappingPermissions(const void* p)
+{
+    std::ifstream maps("/proc/self/maps");
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long lo = 0, hi = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, permissions) == 3 && lo <= address &&
+            address < hi) {
+            return permissions;
+        }
+    }
+    return {};
+}
+
+TEST(DescriptorTest, ListIsConstantDataOfTheModule)
+{
+    // Laid out when the module is built, not computed at load: once relocated, the list and the
+    // records only the host reads sit in read-only memory, while the record holding the
+    // animation timing option stays writable for the host.
+    const host::OperatorDescriptor& d = test::operatorModule().descriptor();
+    struct Case {
+        const char* what;
+        const void* address;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"tag list", d.list, false},
+        {"record 0x4F504504", reinterpret_cast<const void*>(*d.value(0x4F504504)), false},
+        {"version string", reinterpret_cast<const void*>(*d.value(0x4F504510)), false},
+        {"timing record", reinterpret_cast<const void*>(*d.value(0x4F504506)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string permissions = mappingPermissions(c.address);
+        ASSERT_EQ(4u, permissions.size()) << "no mapping holds " << c.address;
+        EXPECT_EQ('r', permissions[0]);
+        EXPECT_EQ(c.writable ? 'w' : '-', permissions[1]) << permissions;
+    }
+}
+
 TEST(DescriptorTest, HostRecordsHoldTheirWords)
 {
     const host::OperatorDescriptor& d = test::operatorModule().descriptor();
