@@ -81,6 +81,11 @@ TEST_F(DispatchTest, DefaultsAreWrittenByEveryCommandButClose)
         if (c.code == 2 || c.code == 4) {
             EXPECT_EQ(0, result);
         }
+        if (c.code == 4) {
+            // Sub-commands other than 0 and 1 show nothing: no dialog, no chooser.
+            EXPECT_EQ(0u, host::callCount("resLoadStrings"));
+            EXPECT_EQ(0u, host::callCount("txAllocRequest"));
+        }
         OpCommand close = session.command(2);
         session.call(close);  // releases whatever an open got
     }
@@ -98,6 +103,39 @@ TEST_F(DispatchTest, NullRecordReachesNoHandlerWork)
     EXPECT_EQ(0u, host::callCount("opGetField"));
     EXPECT_EQ(0u, host::callCount("txOpenAnim"));
     EXPECT_EQ(0u, host::callCount("txAllocRequest"));
+    EXPECT_EQ(0u, host::callCount("resLoadStrings"));
+}
+
+TEST_F(DispatchTest, CloseUnderAnUninitialisedRecordReleasesNothing)
+{
+    // An instance opened under an initialised record, then a close bound to a record the
+    // operator never initialised: no defaults are written, so close finds no valid record and
+    // leaves everything the instance holds in place until a close under the first record.
+    host::setFieldGeometry(8, 4, 1000);
+    test::addTransparentAnimation(3);
+    test::addDefaultMask(8, 8, [](int x, int) { return uint16_t(x * 8000); });
+    halcyone::TransSettings opened{};
+    host::OperatorSession session(test::operatorModule(), &opened, 10);
+    ASSERT_EQ(0, session.open());
+    const auto& instance = *static_cast<const halcyone::TransInstance*>(session.workArea());
+    ASSERT_NE(nullptr, instance.anim);
+    ASSERT_NE(nullptr, instance.mask);
+
+    test::Record fresh{};
+    session.setRecord(fresh.data());
+    host::clearCalls();
+    EXPECT_EQ(0, session.close());
+    EXPECT_EQ(test::Record{}, fresh);
+    EXPECT_EQ(0u, host::callCount("opFreeImage"));
+    EXPECT_EQ(0u, host::callCount("txCloseAnim"));
+    EXPECT_NE(nullptr, instance.anim);
+    EXPECT_NE(nullptr, instance.mask);
+
+    session.setRecord(&opened);
+    EXPECT_EQ(0, session.close());
+    EXPECT_EQ(nullptr, instance.anim);
+    EXPECT_EQ(nullptr, instance.mask);
+    EXPECT_TRUE(host::logRecords().empty());
 }
 
 TEST_F(DispatchTest, EachCommandSeesOnlyItsOwnRecord)
