@@ -1,5 +1,6 @@
 // Instance open and close, and the soft-edge ramp.
 #include <cstdlib>
+#include <limits>
 
 #include "halcyone/halcyone.hpp"
 #include "halcyone/kernels.hpp"
@@ -107,6 +108,11 @@ uint32_t rampCount(float lo, float hi)
 float* buildRamp(float lo, float hi)
 {
     const uint32_t count = rampCount(lo, hi);
+    // With a 32-bit size_t, count × 4 bytes can wrap round to a small block; refuse such a ramp.
+    constexpr size_t kMostEntries = std::numeric_limits<size_t>::max() / sizeof(float);
+    if (static_cast<size_t>(count) > kMostEntries) {
+        return nullptr;
+    }
     auto* ramp = static_cast<float*>(std::malloc(static_cast<size_t>(count) * sizeof(float)));
     if (ramp == nullptr) {
         return nullptr;

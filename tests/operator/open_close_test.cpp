@@ -7,6 +7,7 @@
 #include <set>
 
 #include "halcyone/halcyone.hpp"
+#include "host/ktsupportlib.h"
 #include "host/media/pool.hpp"
 #include "support/operator_harness.hpp"
 
@@ -97,11 +98,17 @@ TEST_F(OpenCloseTest, SoftnessOneAtDurationFifty)
 {
     useMask(8, 8);
     settings_.softness = 1;
-    ASSERT_EQ(0, session_.open());
-    EXPECT_FLOAT_EQ(655.36f, instance().softWidth);
-    EXPECT_NEAR(661.91, instance().edgeOffset, 0.01);
-    EXPECT_EQ(1.0f / 656.0f, instance().ramp[1]);
-    session_.close();
+    // The band at open depends on the position, the ramp does not: 656 entries wherever the
+    // open lands, past the end of the transition included.
+    for (uint32_t position : {0u, 1u, 24u, 49u, 50u, 1000u}) {
+        SCOPED_TRACE(testing::Message() << "position " << position);
+        ASSERT_EQ(0, session_.open(position));
+        EXPECT_FLOAT_EQ(655.36f, instance().softWidth);
+        EXPECT_NEAR(661.91, instance().edgeOffset, 0.01);
+        EXPECT_EQ(1.0f / 656.0f, instance().ramp[1]);
+        EXPECT_EQ(655.0f / 656.0f, instance().ramp[655]);
+        session_.close();
+    }
 }
 
 TEST_F(OpenCloseTest, DurationZeroStillOpensWithAFiniteBand)
@@ -120,7 +127,11 @@ TEST_F(OpenCloseTest, CrossfadeOpenTouchesOnlyTickAndClip)
     settings_.mode = 0;
     instance().softWidth = 12.5f;
     instance().edgeOffset = -3.0f;
+    const uint32_t before = tickGet();
     ASSERT_EQ(0, session_.open());
+    const uint32_t after = tickGet();
+    // The host's tick at open (the counter wraps at 2^32, so compare distances).
+    EXPECT_LE(instance().openTick - before, after - before);
     EXPECT_EQ(12.5f, instance().softWidth);
     EXPECT_EQ(-3.0f, instance().edgeOffset);
     EXPECT_EQ(nullptr, instance().mask);
@@ -237,8 +248,14 @@ TEST_F(OpenCloseTest, EveryFailingHostCallFailsTheOpenCleanly)
             host::clearFaults();
             host::failCall(service, nth);
             EXPECT_EQ(-1, session_.open());
-            session_.close();
             host::clearFaults();
+            // A failed open in this mode holds nothing: what it made is released before it
+            // returns, without waiting for the close.
+            EXPECT_EQ(nullptr, instance().mask);
+            EXPECT_EQ(nullptr, instance().ramp);
+            EXPECT_EQ(nullptr, instance().anim);
+            EXPECT_EQ(baseline_, host::liveHandles());
+            session_.close();
             EXPECT_EQ(nullptr, instance().mask);
             EXPECT_EQ(nullptr, instance().ramp);
             EXPECT_EQ(nullptr, instance().anim);

@@ -75,9 +75,48 @@ TEST_F(RenderTest, UnknownModeFetchesNothing)
     settings_.mode = 2;
     test::FieldCapture capture;
     EXPECT_EQ(-1, session_.render(0));
-    EXPECT_EQ(std::vector<int32_t>{1229}, locations());
+    const std::vector<host::LogRecord> expected = {{4, 1229, "src\\halcyone", 0x08150000u, " "}};
+    EXPECT_EQ(expected, host::logRecords());
     EXPECT_EQ(0u, host::callCount("opGetField"));
     EXPECT_TRUE(capture.fields().empty());
+}
+
+// The field handed to the host is the one the blend mixed in place (the outgoing field for the
+// wipe, the incoming one for the crossfade), and the animation field made for this render is
+// released right before the delivery.
+TEST_F(RenderTest, DeliversTheBaseFieldAfterReleasingTheAnimationField)
+{
+    struct Case {
+        uint32_t mode;
+        const char* baseInput;  // arguments of the opGetField call whose field goes out
+    };
+    for (const Case c : {Case{0, "1, 4"}, Case{1, "0, 4"}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+        settings_.mode = c.mode;
+        ASSERT_EQ(0, session_.open());
+        test::FieldCapture capture;
+        host::clearCalls();
+        ASSERT_EQ(0, session_.render(4));
+        const std::vector<host::CallRecord> calls = host::calls();
+        std::string base;
+        std::string animField;
+        size_t put = calls.size();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].service == "opGetField" && calls[i].arguments == c.baseInput) base = calls[i].result;
+            if (calls[i].service == "opMakeField") animField = calls[i].result;
+            if (calls[i].service == "opPutField") put = i;
+        }
+        ASSERT_FALSE(base.empty());
+        ASSERT_FALSE(animField.empty());
+        EXPECT_NE("null", animField);
+        ASSERT_EQ(calls.size() - 1, put) << "opPutField is the render's last host call";
+        EXPECT_EQ(base, calls[put].arguments);
+        ASSERT_LE(1u, put);
+        EXPECT_EQ("opFreeImage", calls[put - 1].service);
+        EXPECT_EQ(animField, calls[put - 1].arguments);
+        EXPECT_EQ(1u, capture.fields().size());
+        session_.close();
+    }
 }
 
 TEST_F(RenderTest, NoRecordOrNoInstanceFailsSilently)
@@ -132,7 +171,8 @@ TEST_F(RenderTest, FirstRenderAtAnOddPositionGoesOutWithoutAnimation)
     ASSERT_EQ(0, session_.open());
     test::FieldCapture capture(3);
     EXPECT_EQ(3, session_.render(1, OP_FLAG_SECOND_FIELD));
-    EXPECT_EQ(std::vector<int32_t>{1258}, locations());
+    const std::vector<host::LogRecord> expected = {{4, 1258, "src\\halcyone", 0x08150000u, " "}};
+    EXPECT_EQ(expected, host::logRecords());
     EXPECT_EQ(1u, capture.fields().size());
 }
 
