@@ -107,6 +107,24 @@ Layout computeLayout(ResCatalog* catalogue)
     return l;
 }
 
+// The layout of the dialog open on this thread, null when none is. Every build of the
+// softness row, the first one and the rebuilds of a mode change alike, takes its row height from
+// the sizes computed when the dialog opened, so the row keeps fitting the panels sized from them
+// even when the toolkit's metrics change while the dialog is open.
+thread_local const Layout* openLayout = nullptr;
+
+// Publishes a dialog's layout to the row builder for the duration of the dialog.
+class OpenLayoutScope {
+public:
+    explicit OpenLayoutScope(const Layout& layout) : previous_(openLayout) { openLayout = &layout; }
+    ~OpenLayoutScope() { openLayout = previous_; }
+    OpenLayoutScope(const OpenLayoutScope&) = delete;
+    OpenLayoutScope& operator=(const OpenLayoutScope&) = delete;
+
+private:
+    const Layout* previous_;
+};
+
 int16_t s16(uint16_t value)
 {
     return static_cast<int16_t>(value);
@@ -238,7 +256,9 @@ void guiAddSoftnessRow(CgPanel* panel, uint16_t mode, ResCatalog* catalogue,
     if (mode != 1 || panel == nullptr || panelRect == nullptr) {
         return;
     }
-    const uint16_t row = rowHeight();
+    // Outside an open dialog there are no opening sizes: the row height is asked for as the
+    // opening does.
+    const uint16_t row = openLayout != nullptr ? openLayout->row : rowHeight();
     const uint16_t innerWidth = panelRect->width;
     const uint32_t button = cgAddTextButton(panel, 0, 0, s16(innerWidth), s16(row),
                                             resGetString(catalogue, kStringMaskButton), 0, 0);
@@ -268,6 +288,7 @@ void guiSettingsDialog(uint32_t* mode, TxPrefs* maskPrefs, uint32_t* softness)
     }
     d.layout = computeLayout(d.catalogue);
     const Layout& l = d.layout;
+    const OpenLayoutScope scope(l);
 
     std::memset(&d.request, 0, sizeof d.request);
     d.request.msgQueue = msgQCreate(kQueueCapacity, sizeof(CgMessage), 0);

@@ -346,6 +346,38 @@ TEST_F(DialogTest, ModeSwitchRebuildsTheRowWithTheWorkingSoftness)
     EXPECT_EQ(64u, test::wordAt(record, 8));
 }
 
+TEST_F(DialogTest, RebuiltRowKeepsTheRowHeightOfTheOpening)
+{
+    // The sizes are computed once when the dialog opens. A font that grows while the dialog
+    // waits must not change the row that a mode switch builds again inside the panels sized
+    // at the opening.
+    const host::ToolkitMetrics opening;
+    host::ToolkitMetrics grown = opening;
+    grown.fontHeight = static_cast<int16_t>(opening.fontHeight + 17);
+    host::onReceive([grown](const host::RequesterView&) { host::setMetrics(grown); });
+    Record record = test::makeRecord(1, 10);
+    host::scriptStep(host::choosePopup(0));
+    host::scriptStep(host::choosePopup(1));
+    host::scriptStep(host::pressOk());
+    runCommand4(record, 0);
+
+    const Expected e = expectedLayout(opening, 0, 0);
+    const auto snapshots = host::receiveSnapshots();
+    ASSERT_EQ(3u, snapshots.size());
+    for (size_t i : {size_t{0}, size_t{2}}) {
+        SCOPED_TRACE(i == 0 ? "opened" : "rebuilt");
+        const host::RequesterView& tree = snapshots[i][0];
+        const host::ElementView* button = tree.find(ElementKind::TextButton);
+        const host::ElementView* slider = tree.find(ElementKind::Slider);
+        ASSERT_NE(nullptr, button);
+        ASSERT_NE(nullptr, slider);
+        EXPECT_EQ(e.row, button->height);
+        EXPECT_EQ(e.row, slider->height);
+        EXPECT_EQ(e.row + 4 * opening.widthPerUnit, slider->y);
+    }
+    EXPECT_EQ(1u, host::callCount("cgGetFontHeightMonitor")) << "the font is measured once";
+}
+
 TEST_F(DialogTest, SwitchToCrossfadeIsCommittedByOk)
 {
     Record record = test::makeRecord(1, 10);
