@@ -81,6 +81,8 @@ HOST_API int32_t opGetStartupTagValue(const OpTag* tags, uint32_t tag, uintptr_t
 HOST_EXTERN_C_END
 
 #if HOST_LAYOUT_X86_32
+HOST_STATIC_ASSERT(offsetof(OpTag, tag) == 0, "OpTag.tag");
+HOST_STATIC_ASSERT(offsetof(OpTag, value) == 4, "OpTag.value");
 HOST_STATIC_ASSERT(sizeof(OpTag) == 8, "OpTag size");
 HOST_STATIC_ASSERT(offsetof(OpImage, data) == 0, "OpImage.data");
 HOST_STATIC_ASSERT(offsetof(OpImage, width) == 4, "OpImage.width");
@@ -98,6 +100,9 @@ HOST_STATIC_ASSERT(offsetof(OpCommand, position) == 12, "OpCommand.position");
 HOST_STATIC_ASSERT(offsetof(OpCommand, startupTags) == 16, "OpCommand.startupTags");
 HOST_STATIC_ASSERT(offsetof(OpCommand, instance) == 80, "OpCommand.instance");
 HOST_STATIC_ASSERT(sizeof(OpCommand) == 84, "OpCommand size");
+HOST_STATIC_ASSERT(offsetof(SettingsBlock, data) == 0, "SettingsBlock.data");
+HOST_STATIC_ASSERT(offsetof(SettingsBlock, size) == 4, "SettingsBlock.size");
+HOST_STATIC_ASSERT(offsetof(SettingsBlock, reserved) == 8, "SettingsBlock.reserved");
 HOST_STATIC_ASSERT(sizeof(SettingsBlock) == 12, "SettingsBlock size");
 #endif
 HOST_STATIC_ASSERT(offsetof(OpCommand, instance) == 80, "OpCommand.instance is at 80 on every target");

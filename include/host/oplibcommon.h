@@ -32,8 +32,9 @@ HOST_API int32_t opCalcDims(int32_t* width, int32_t* height, int32_t sourceAspec
                             int32_t targetWidth, int32_t targetHeight, int32_t targetAspect,
                             int32_t mode);
 
-/* A new image holding the field of frame of that parity (0: rows 0, 2, 4...; 1: rows 1, 3...).
- * Null on failure. [any thread] */
+/* A new image holding one field of frame: parity 0 the field that comes first in time, 1 the
+ * second (rows 0, 2, 4... are the first field when the top field comes first, rows 1, 3, 5...
+ * when the bottom field does); the caller owns it. Null on failure. [any thread] */
 HOST_API OpImage* opMakeField(OpImage* frame, uint32_t flags, int32_t parity);
 
 HOST_EXTERN_C_END

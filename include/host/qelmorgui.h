@@ -28,6 +28,7 @@ typedef struct CgMessage {
 #define CG_MSG_CLOSE   6
 #define CG_MSG_QUIT    7
 
+/* A panel's rectangle: 8 bytes. */
 typedef struct CgRect {
     int16_t  x;
     int16_t  y;
@@ -45,13 +46,16 @@ typedef struct PopupEntry {
     uint32_t    reserved2;     /* 40 */
 } PopupEntry;
 
+/* The monitor dialogs open on; owned by the toolkit, never null. [UI thread] */
 HOST_API CgMonitor* cgGetDefaultMonitor(void);
+/* Layout metrics in pixels: the font height, the extra height of an element, and sizes given in
+ * layout units (widths, heights, and columns of gadget width). They cannot fail. [UI thread] */
 HOST_API int16_t cgGetFontHeightMonitor(CgMonitor* monitor);
 HOST_API int16_t cgGetAddHeight(void);
 HOST_API int16_t cgConvertWidth(int16_t units);
 HOST_API int16_t cgConvertHeight(int16_t units);
 HOST_API int16_t cgConvertGadgetWidth(int16_t units);
-/* Width of text in pixels in the toolkit's font. */
+/* Width of text in pixels in the toolkit's font. [UI thread] */
 HOST_API int16_t cgTextLength(const char* text);
 
 /* A new panel in parent (a requester window or a panel); removed with cgRemovePanel or with its
@@ -88,10 +92,13 @@ HOST_API int32_t cgMsgQReceive2(CgMessage* buffer, int32_t timeout, MsgQueue* qu
 HOST_EXTERN_C_END
 
 HOST_STATIC_ASSERT(sizeof(CgMessage) == 44, "CgMessage is 44 bytes on every target");
+HOST_STATIC_ASSERT(offsetof(CgMessage, msgClass) == 0, "CgMessage.msgClass");
 HOST_STATIC_ASSERT(offsetof(CgMessage, elementId) == 12, "CgMessage.elementId");
 HOST_STATIC_ASSERT(offsetof(CgMessage, value) == 20, "CgMessage.value");
 HOST_STATIC_ASSERT(offsetof(CgRect, width) == 4, "CgRect.width");
+HOST_STATIC_ASSERT(sizeof(CgRect) == 8, "CgRect is 8 bytes on every target");
 #if HOST_LAYOUT_X86_32
+HOST_STATIC_ASSERT(offsetof(PopupEntry, node) == 0, "PopupEntry.node");
 HOST_STATIC_ASSERT(offsetof(PopupEntry, flags) == 12, "PopupEntry.flags");
 HOST_STATIC_ASSERT(offsetof(PopupEntry, text) == 16, "PopupEntry.text");
 HOST_STATIC_ASSERT(offsetof(PopupEntry, value) == 36, "PopupEntry.value");

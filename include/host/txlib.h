@@ -27,40 +27,48 @@ typedef struct TxRequest TxRequest;   /* a media chooser request, opaque */
  * owns it. Null on failure (the cause is logged). [command thread] */
 HOST_API OpImage* txGetOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags);
 
-/* Resamples source into destination's size and type. 0 on success, -1 on failure. */
+/* Resamples source into destination's size and type; both stay the caller's. 0 on success, -1
+ * on failure (destination then unspecified). [command thread] */
 HOST_API int32_t txOpScale(OpImage* source, OpImage* destination, uint32_t flags);
 
-/* Opens the referenced clip; the caller owns the handle until txCloseAnim. Null on failure. */
+/* Opens the referenced clip; the caller owns the handle until txCloseAnim. Null on failure (the
+ * cause is logged). [command thread] */
 HOST_API TxAnim* txOpenAnim(const TxPrefs* prefs, uint32_t flags);
 
 /* A new full-frame image of frame (from 0) of the clip with width, height, type and aspect set;
  * the caller owns it. Null on failure or past the last frame. [command thread] */
 HOST_API OpImage* txGetAnimImage(TxAnim* anim, int32_t mode, uint32_t frame, int32_t format);
 
-/* Closes the clip; the handle is invalid afterwards. */
+/* Closes the clip and releases the handle, which is invalid afterwards. [command thread] */
 HOST_API void txCloseAnim(TxAnim* anim, uint32_t flags);
 
 /* A new chooser request of kind (0 image, 2 clip); the caller frees it with txFreeRequest.
  * Null on failure. [UI thread] */
 HOST_API TxRequest* txAllocRequest(int32_t kind);
+/* The setters below have no result; the request keeps what they pass. [UI thread] */
 HOST_API void txSetTypes(TxRequest* request, uint32_t types);
 /* The request keeps its own copy of prefs. */
 HOST_API void txSetPrefs(TxRequest* request, const TxPrefs* prefs);
 /* The request keeps its own copy of title. */
 HOST_API void txSetTitleType(TxRequest* request, const char* title, uint32_t flags);
+/* Adds options to those already set. */
 HOST_API void txAddOptions(TxRequest* request, uint32_t options);
 HOST_API void txSetAppProdNum(TxRequest* request, uint32_t product, uint32_t flags);
-/* Runs the chooser and returns when the user has closed it: 0 when it ran, -1 otherwise. */
+/* Runs the chooser and returns when the user has closed it: 0 when it ran, -1 otherwise.
+ * [UI thread, blocks] */
 HOST_API int32_t txRequest(TxRequest* request, uint32_t flags);
-/* 1 when the user confirmed a choice, 0 otherwise. */
+/* 1 when the user confirmed a choice in the last run, 0 otherwise. [UI thread] */
 HOST_API int32_t txGetStatus(TxRequest* request);
-/* Writes the chosen reference (size bytes, at most 112) into prefs: 0, or -1 on failure. */
+/* Writes the first size bytes (1 to 112) of the chosen reference into prefs: 0, or -1 when there
+ * is no confirmed choice or size is out of range (prefs then untouched). [UI thread] */
 HOST_API int32_t txGetPrefs(TxRequest* request, TxPrefs* prefs, uint32_t size);
+/* Releases the request; the handle is invalid afterwards. [UI thread] */
 HOST_API void txFreeRequest(TxRequest* request);
 
 HOST_EXTERN_C_END
 
 HOST_STATIC_ASSERT(sizeof(TxPrefs) == 112, "TxPrefs size");
+HOST_STATIC_ASSERT(offsetof(TxAnim, frameCount) == 0, "TxAnim.frameCount");
 #if HOST_LAYOUT_X86_32
 HOST_STATIC_ASSERT(sizeof(TxAnim) == 4, "TxAnim size");
 #endif
