@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gui_fixture.hpp"
 
@@ -81,6 +82,60 @@ TEST_F(AnimChooserTest, OnlyAConfirmedChoiceRewritesTheAnimation)
         EXPECT_EQ(confirmed ? 1u : 0u, host::callCount("txGetPrefs"));
         EXPECT_EQ(0u, host::liveHandles());
         EXPECT_TRUE(host::logRecords().empty()) << "the choosers log nothing";
+    }
+}
+
+// The chooser's own calls, from the allocation of its request to its release, in order. The
+// catalogue lookup of the title is left out: only its place after the load is fixed.
+std::vector<std::string> chooserCalls()
+{
+    std::vector<std::string> names;
+    bool inside = false;
+    for (const host::CallRecord& call : host::calls()) {
+        inside = inside || call.service == "txAllocRequest";
+        if (inside && call.service != "resGetString") {
+            names.push_back(call.service);
+        }
+        if (call.service == "txFreeRequest") {
+            break;
+        }
+    }
+    return names;
+}
+
+TEST_F(AnimChooserTest, BothChoosersSetUpRunAndReleaseInOrder)
+{
+    struct Case {
+        const char* name;
+        uint16_t subCommand;  // 1 the animation chooser, 0 the dialog and its mask button
+        host::ChooserAnswer::Kind answer;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"animation, confirmed", 1, host::ChooserAnswer::Kind::Confirm,
+         {"txAllocRequest", "txSetPrefs", "txAddOptions", "txSetAppProdNum", "txRequest",
+          "txGetStatus", "txGetPrefs", "txFreeRequest"}},
+        {"mask, confirmed", 0, host::ChooserAnswer::Kind::Confirm,
+         {"txAllocRequest", "resLoadStrings", "txSetTypes", "txSetPrefs", "txSetTitleType",
+          "txRequest", "txGetStatus", "txGetPrefs", "resFreeStrings", "txFreeRequest"}},
+        // A chooser that did not run has no status to ask for: straight to the releases.
+        {"mask, failed to run", 0, host::ChooserAnswer::Kind::Fail,
+         {"txAllocRequest", "resLoadStrings", "txSetTypes", "txSetPrefs", "txSetTitleType",
+          "txRequest", "resFreeStrings", "txFreeRequest"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::resetToolkit();
+        host::clearCalls();
+        Record record = test::makeRecord(1, 10);
+        host::scriptChooser({c.answer, test::prefsFor(kOtherClip)});
+        if (c.subCommand == 0) {
+            host::scriptStep(host::pressButton());
+            host::scriptStep(host::pressCancel());
+        }
+        runCommand4(record, c.subCommand);
+        EXPECT_EQ(c.calls, chooserCalls());
+        EXPECT_EQ(0u, host::liveHandles());
     }
 }
 

@@ -553,21 +553,40 @@ TEST_F(DialogTest, EveryHostFailureIsSurvivedAndReleased)
     }
 }
 
-TEST_F(DialogTest, ReleasesInOrderOnClose)
+TEST_F(DialogTest, ReleasesInOrderOnEveryWayOut)
 {
-    Record record = test::makeRecord(1, 10);
-    host::scriptStep(host::pressCancel());
-    runCommand4(record, 0);
-    std::vector<std::string> order;
-    for (const host::CallRecord& call : host::calls()) {
-        if (call.service == "creqDeleteRequest" || call.service == "msgQDelete" ||
-            call.service == "resFreeStrings") {
-            order.push_back(call.service);
+    struct Case {
+        const char* name;
+        const char* fault;  // a service failing once, or ""
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"closed by Cancel", "", {"creqDeleteRequest", "msgQDelete", "resFreeStrings"}},
+        // The failure is logged first, then the queue and the catalogue go.
+        {"requester not opened", "creqCreateRequest",
+         {"loggerMessage", "msgQDelete", "resFreeStrings"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::resetToolkit();
+        host::clearFaults();
+        host::clearCalls();
+        if (*c.fault) {
+            host::failCall(c.fault);
         }
+        Record record = test::makeRecord(1, 10);
+        host::scriptStep(host::pressCancel());
+        runCommand4(record, 0);
+        std::vector<std::string> order;
+        for (const host::CallRecord& call : host::calls()) {
+            if (call.service == "creqDeleteRequest" || call.service == "msgQDelete" ||
+                call.service == "resFreeStrings" || call.service == "loggerMessage") {
+                order.push_back(call.service);
+            }
+        }
+        EXPECT_EQ(c.order, order);
+        EXPECT_EQ(1u, host::callCount("msgQCreate"));
     }
-    EXPECT_EQ((std::vector<std::string>{"creqDeleteRequest", "msgQDelete", "resFreeStrings"}),
-              order);
-    EXPECT_EQ(1u, host::callCount("msgQCreate"));
 }
 
 TEST_F(DialogTest, QueueIsCreatedWithFiftyMessagesOfFortyFourBytes)
