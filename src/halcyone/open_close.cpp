@@ -108,9 +108,10 @@ uint32_t rampCount(float lo, float hi)
 float* buildRamp(float lo, float hi)
 {
     const uint32_t count = rampCount(lo, hi);
-    // With a 32-bit size_t, count × 4 bytes can wrap round to a small block; refuse such a ramp.
+    // A count that wrapped round to 0 leaves no entry at all, and with a 32-bit size_t
+    // count × 4 bytes can wrap round to a small block: refuse both.
     constexpr size_t kMostEntries = std::numeric_limits<size_t>::max() / sizeof(float);
-    if (static_cast<size_t>(count) > kMostEntries) {
+    if (count == 0 || static_cast<size_t>(count) > kMostEntries) {
         return nullptr;
     }
     auto* ramp = static_cast<float*>(std::malloc(static_cast<size_t>(count) * sizeof(float)));

@@ -95,6 +95,29 @@ TEST_F(MaskTest, ScalerTakesNearestSourceSampleTopLeftAligned)
     }
 }
 
+TEST_F(MaskTest, TypeThreeMaskIsScaledSampleBySample)
+{
+    // This host converts 8-bit grey g to 16-bit g x 257 and back by g >> 8, so every output
+    // sample shows the source byte it was taken from: 3 x 2 enlarged to a 6 x 4 frame takes
+    // output (x, y) from source (x / 2, y / 2).
+    host::setFieldGeometry(6, 2, 1000);
+    OpImage* mask = host::newImage(3, 2, OP_TYPE_GREY8);
+    ASSERT_NE(nullptr, mask);
+    const auto byteAt = [](int x, int y) { return static_cast<uint8_t>(0x10 + 0x20 * y + 3 * x); };
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) host::rowPointer(mask, y)[x] = byteAt(x, y);
+    }
+    OpImage* prepared = halcyone::maskPrepare(mask);
+    ASSERT_NE(nullptr, prepared);
+    ASSERT_EQ(OP_TYPE_GREY16, prepared->type);
+    std::vector<uint16_t> expected;
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) expected.push_back(static_cast<uint16_t>(byteAt(x / 2, y / 2) * 257));
+    }
+    EXPECT_EQ(expected, test::samplesOf(prepared));
+    host::deleteImage(prepared);
+}
+
 TEST_F(MaskTest, ScalerWritesOnlyTheRequestedArea)
 {
     OpImage* source = test::makeMask16(2, 2, at);
