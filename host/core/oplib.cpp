@@ -99,6 +99,23 @@ void setFieldSink(FieldSink sink)
 }
 
 
+namespace core {
+namespace {
+
+// The host takes a field over whatever opPutField returns: when the delivery fails by an
+// exception, a field that is still live (the sink did not get to release it) is released here.
+void releaseUndelivered(OpImage* field) noexcept
+{
+    try {
+        if (field != nullptr && isLiveHandle("image", field))
+            deleteImage(field);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+}  // namespace core
+
 }  // namespace orvane::host
 
 extern "C" OpImage* opGetField(int32_t input, uint32_t position)
@@ -163,9 +180,14 @@ extern "C" int32_t opPutField(OpImage* field)
         recordCall("opPutField", args, std::to_string(result));
         return result;
     } catch (const std::exception& e) {
-        hostLog(4, std::string("opPutField: field sink failed: ") + e.what());
+        core::releaseUndelivered(field);
+        try {
+            hostLog(4, std::string("opPutField: field sink failed: ") + e.what());
+        } catch (...) {
+        }
         return -1;
     } catch (...) {
+        core::releaseUndelivered(field);
         return -1;
     }
 }

@@ -1,6 +1,7 @@
 // oplib: fields from the registered sources, delivery to the sink, the abort flag (also from
 // many threads at once) and startup tags.
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,19 @@ TEST_F(OplibTest, PutFieldTakesTheFieldOverEvenWhenItFails)
     EXPECT_EQ(-1, opPutField(opAllocImage(0, 0, 1, 0)));
     EXPECT_EQ(0, delivered);
     EXPECT_EQ(0u, h::liveHandles());
+    // A sink that throws before it has released the field: -1, and the field is released all
+    // the same. One that released it first is not released twice.
+    for (bool releaseFirst : {false, true}) {
+        SCOPED_TRACE(releaseFirst ? "sink released the field" : "sink kept the field");
+        h::setFieldSink([&](OpImage* field) -> int32_t {
+            if (releaseFirst)
+                h::deleteImage(field);
+            throw std::runtime_error("encoder gone");
+        });
+        EXPECT_EQ(-1, opPutField(opAllocImage(0, 0, 1, 0)));
+        EXPECT_EQ(0u, h::liveHandles());
+        EXPECT_TRUE(h::misuses().empty());
+    }
     // A field the host never handed out is refused, not released.
     OpImage foreign{};
     EXPECT_EQ(-1, opPutField(&foreign));
