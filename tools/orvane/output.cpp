@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -411,6 +416,126 @@ public:
     void discard() override {}
 };
 
+// Hands the frames to another writer on a thread of its own, so that encoding runs beside the
+// render: write() copies the frame into a short queue (it waits while the queue is full) and
+// returns. The first failure of the writer behind is thrown by the next write() or by commit();
+// frames queued after it are dropped. commit() writes what is queued, then commits; discard()
+// drops the queue and discards.
+class BackgroundWriter final : public FrameWriter {
+public:
+    explicit BackgroundWriter(std::unique_ptr<FrameWriter> inner) : inner_(std::move(inner))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BackgroundWriter() override
+    {
+        stop(true);
+        // inner_ goes next: without a commit it removes what it wrote.
+    }
+
+    void write(const Frame& frame) override
+    {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return queue_.size() < kQueued || failure_; });
+        throwFailureLocked();
+        Frame copy;
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        copy.width = frame.width;
+        copy.height = frame.height;
+        copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+        lock.lock();
+        queue_.push_back(std::move(copy));
+        work_.notify_one();
+    }
+
+    void commit() override
+    {
+        stop(false);
+        {
+            std::lock_guard lock(mutex_);
+            throwFailureLocked();
+        }
+        inner_->commit();
+    }
+
+    void discard() override
+    {
+        stop(true);
+        inner_->discard();
+    }
+
+private:
+    static constexpr size_t kQueued = 3;
+
+    // Ends the thread: after writing what is queued, or (drop) at once after the frame being
+    // written.
+    void stop(bool drop)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (drop) {
+                queue_.clear();
+            }
+        }
+        work_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void throwFailureLocked()
+    {
+        if (failure_) {
+            throw *failure_;
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            Frame frame = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            std::optional<CliError> failure;
+            try {
+                inner_->write(frame);
+            } catch (const CliError& e) {
+                failure = e;
+            } catch (const std::exception& e) {
+                failure = CliError(kExitOutput, e.what());
+            }
+            lock.lock();
+            if (failure) {
+                failure_ = std::move(failure);
+                queue_.clear();
+            } else if (spare_.size() < kQueued) {
+                spare_.push_back(std::move(frame));
+            }
+            space_.notify_all();
+        }
+    }
+
+    std::unique_ptr<FrameWriter> inner_;
+    std::mutex mutex_;
+    std::condition_variable work_;   // the thread: a frame or the stop
+    std::condition_variable space_;  // write(): room in the queue or a failure
+    std::deque<Frame> queue_;
+    std::vector<Frame> spare_;  // written frames, their memory reused
+    std::optional<CliError> failure_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 OutputKind outputKindOf(const std::string& path)
@@ -442,16 +567,22 @@ OutputKind outputKindOf(const std::string& path)
                                    ext + "\"");
 }
 
+std::unique_ptr<FrameWriter> writeInBackground(std::unique_ptr<FrameWriter> inner)
+{
+    return std::make_unique<BackgroundWriter>(std::move(inner));
+}
+
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
                                              const host::VideoFormat& format, int width, int height)
 {
-    if (kind == OutputKind::PngFolder) {
-        return std::make_unique<PngFolderWriter>(path);
-    }
     if (kind == OutputKind::Null) {
         return std::make_unique<NullWriter>();
     }
-    return std::make_unique<VideoFileWriter>(path, kind, format, width, height);
+    if (kind == OutputKind::PngFolder) {
+        return std::make_unique<BackgroundWriter>(std::make_unique<PngFolderWriter>(path));
+    }
+    return std::make_unique<BackgroundWriter>(
+        std::make_unique<VideoFileWriter>(path, kind, format, width, height));
 }
 
 std::vector<uint8_t> encodePng(const std::vector<uint8_t>& pixels, int width, int height, int channels)

@@ -37,6 +37,11 @@ public:
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
                                              const host::VideoFormat& format, int width, int height);
 
+// A writer that passes the frames on to `inner` on a thread of its own (what openFrameWriter
+// returns for files and folders): write() queues a copy and returns; a failure of `inner` is
+// thrown by a later write() or by commit(), and `inner` is then not committed.
+std::unique_ptr<FrameWriter> writeInBackground(std::unique_ptr<FrameWriter> inner);
+
 // PNG bytes of an 8-bit RGB (channels 3) or RGBA (channels 4) picture; empty on failure.
 std::vector<uint8_t> encodePng(const std::vector<uint8_t>& pixels, int width, int height, int channels);
 
