@@ -125,6 +125,10 @@ TEST(AnimCoverSizeTest, WidensOrHeightensKeepingProportions)
         {"covers already", 720, 576, 720, 576, 720, 576},
         {"larger than the canvas", 800, 600, 720, 576, 800, 600},
         {"bounded to 16 bits", 1, 1000, 30000, 100, 30000, 32767},
+        // Exact quotients that a division taken before the multiplication misses by one.
+        {"widened: product before quotient", 1406, 703, 1920, 1080, 1920, 960},
+        {"heightened: product before quotient", 603, 402, 603, 480, 720, 480},
+        {"heightened: canvas height times width first", 615, 300, 615, 480, 984, 480},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,27 +510,33 @@ TEST_F(AnimFetchTest, NothingToFitGivesNoField)
 {
     struct Case {
         const char* name;
+        int16_t baseWidth, baseHeight;
         int16_t frameAspect, baseAspect;
         uint32_t duration;
         bool stretch;
         size_t requests;
     };
     const Case cases[] = {
-        {"stretch over zero duration", 1000, 1000, 0, true, 0},
-        {"frame aspect 0", 0, 1000, 50, false, 1},
-        {"base aspect 0", 1000, 0, 50, false, 1},
+        {"stretch over zero duration", 16, 4, 1000, 1000, 0, true, 0},
+        {"frame aspect 0", 16, 4, 0, 1000, 50, false, 1},
+        {"base aspect 0", 16, 4, 1000, 0, 50, false, 1},
+        // A 0 x 0 request would get the host's field size, not a canvas of this field's frame.
+        {"base field 0 x 0", 0, 0, 1000, 1000, 50, false, 0},
+        {"base field without rows", 16, 0, 1000, 1000, 50, false, 0},
+        {"negative base width", -16, 4, 1000, 1000, 50, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host::clearCalls();
         host::clearLogs();
-        setBase(16, 4, c.baseAspect);
+        setBase(c.baseWidth, c.baseHeight, c.baseAspect);
         openFrames(3, 16, 8, c.frameAspect);
         command_.duration = c.duration;
         EXPECT_FALSE(fetch(0, c.stretch).has_value());
         EXPECT_EQ(c.requests, host::callCount("txGetAnimImage"));
         EXPECT_EQ(nullptr, instance_.animCanvas);
         EXPECT_EQ(3u, instance_.animFrame);
+        EXPECT_EQ(0u, host::liveHandles("image"));
         EXPECT_TRUE(loggedLocations().empty());
     }
 }
@@ -652,6 +662,54 @@ TEST_F(AnimRenderTest, DeliveredFieldCarriesTheAnimation)
         }
         host::clearMemoryPool();
     }
+}
+
+// The driver reads the descriptor's timing option (the u32 at byte 8 of the record of tag
+// 0x4F504506) at every render: 0 spreads the clip over the transition, any other value plays it
+// at one frame per video frame.
+TEST_F(AnimRenderTest, TimingOptionIsTakenAtEveryRender)
+{
+    const std::optional<uintptr_t> record = test::operatorModule().descriptor().value(0x4F504506u);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_NE(0u, *record);
+    uint32_t* option = reinterpret_cast<uint32_t*>(*record) + 2;
+    ASSERT_EQ(1u, *option);
+    struct OptionGuard {
+        uint32_t* word;
+        ~OptionGuard() { *word = 1; }
+    } guard{option};
+
+    host::setFieldGeometry(16, 4, 1000);
+    test::setInputs([](int, uint32_t, int, int) { return pixel(16, 128, 128, 200); });
+    test::addDefaultMask(16, 8, [](int x, int) { return uint16_t(x * 4000); });
+    test::addTransparentAnimation(10);
+    test::Record settings{};
+    host::OperatorSession session(test::operatorModule(), settings.data(), 10);
+    test::FieldCapture capture;
+    ASSERT_EQ(0, session.open());
+    host::clearCalls();
+    // Ten frames over ten fields. Natural rate: frame position / 2. Spread: 10 × position / 10,
+    // and frames passed over (8 after 6) are asked for again.
+    struct Step {
+        uint32_t position, option;
+        std::vector<uint32_t> requests;
+    };
+    const Step steps[] = {
+        {0, 1, {0}},     // natural: frame 0
+        {2, 0, {2}},     // spread: frame 2, nothing passed over
+        {4, 7, {}},      // natural again: frame 2 is held
+        {6, 0, {6}},     // spread: 6 - 2 - 1 = 3 is not below the held 2, no repeat
+        {8, 0, {8, 8}},  // spread: one frame (7) passed over
+        {9, 1, {}},      // the second field of the held frame
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "position " << s.position << ", option " << s.option);
+        *option = s.option;
+        host::clearCalls();
+        EXPECT_EQ(0, session.render(s.position));
+        EXPECT_EQ(s.requests, requestedFrames());
+    }
+    session.close();
 }
 
 }  // namespace
