@@ -53,7 +53,8 @@ bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int
 
 // Log location of a wipe whose fields or mask do not have the geometry the walk needs.
 inline constexpr int32_t kWipeGeometryLocation = 740;
-// Log location of a crossfade whose fields have unusable row strides.
+// Log location of a crossfade whose incoming field is smaller than the outgoing one, or whose
+// fields are not of 4-byte pixels or have rows shorter than their width.
 inline constexpr int32_t kCrossfadeGeometryLocation = 692;
 // Log location of a prepared mask that cannot be brought to 16-bit grey.
 inline constexpr int32_t kMaskConvertLocation = 250;

@@ -70,6 +70,21 @@ TEST(OverlayPixelTest, WorkedValuesInBothKernels)
         {"black over black", withAlpha(kVideoBlack, 255), kVideoBlack, kVideoBlack},
         {"black over grey", withAlpha(kVideoBlack, 255), withAlpha(kGrey126, 31),
          withAlpha(kGrey126, 31)},
+        // Coloured pixels, where each channel meets only its own partner. Red-ish at alpha 128
+        // (opacity 50) over blue-ish: animation RGB (202, 18, 31), base (7, 14, 155); pre-mix
+        // (104, 15, 92), screen (109, 30, 192), opacity mix (58, 22, 173), back to Y 58 Cb 236
+        // Cr 135.
+        {"red half over blue", pixel(81, 90, 240, 128), pixel(40, 240, 110, 33),
+         pixel(58, 236, 135, 33)},
+        // Green at alpha 200 (opacity 78) over a base whose R0 of 273 clamps, giving
+        // (255, 164, 113): pre-mix (71, 221, 40), screen (255, 243, 136), opacity mix
+        // (255, 225, 130), back to Y 207 Cb 46 Cr 155.
+        {"green over clamped orange", pixel(144, 16, 16, 200), pixel(180, 60, 200, 9),
+         pixel(207, 46, 155, 9)},
+        // Opaque, no pre-mix: animation R0 of −39 clamps to (0, 62, 121), base (146, 73, 100);
+        // screen (147, 118, 174), back to Y 130 Cb 163 Cr 139.
+        {"opaque teal over mauve", pixel(50, 200, 60, 255), pixel(100, 130, 170, 250),
+         pixel(130, 163, 139, 250)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
