@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -122,6 +123,13 @@ std::string changedField(const HostImage& h)
     if (op.type != h.type) return "type";
     if (op.bytesPerRow != h.stride) return "bytesPerRow";
     if (op.modulo != h.stride) return "modulo";
+    // The record's other bytes belong to the host, which leaves them zero.
+    auto untouched = [](const auto& bytes) {
+        return std::all_of(std::begin(bytes), std::end(bytes), [](uint8_t b) { return b == 0; });
+    };
+    if (!untouched(op.hostA)) return "hostA";
+    if (!untouched(op.hostB)) return "hostB";
+    if (!untouched(op.hostC)) return "hostC";
     return {};
 }
 

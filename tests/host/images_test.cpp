@@ -180,15 +180,33 @@ TEST_F(ImageTest, WritePastTheEndOfALiveImageIsReportedOnceAtTheCheck)
 
 TEST_F(ImageTest, OverwrittenRecordIsReportedOnRelease)
 {
-    OpImage* image = opAllocImage(6, 6, 1, 0);
-    ASSERT_NE(nullptr, image);
-    image->width = 3;
-    opFreeImage(image);
-    const auto found = h::misuses();
-    ASSERT_EQ(1u, found.size());
-    EXPECT_NE(std::string::npos, found[0].find("had its width field overwritten")) << found[0];
-    EXPECT_EQ(0u, h::liveHandles());
-    h::clearMisuses();
+    // A field the caller only reads, or a byte of the record that belongs to the host (offsets
+    // on 32-bit x86: 8..15, 20..33 and 38..59).
+    struct Case {
+        const char* field;
+        void (*write)(OpImage&);
+    };
+    const Case cases[] = {
+        {"width", [](OpImage& op) { op.width = 3; }},
+        {"bytesPerRow", [](OpImage& op) { op.bytesPerRow = 4; }},
+        {"hostA", [](OpImage& op) { op.hostA[7] = 1; }},
+        {"hostB", [](OpImage& op) { op.hostB[0] = 0x80; }},
+        {"hostC", [](OpImage& op) { op.hostC[21] = 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        OpImage* image = opAllocImage(6, 6, 1, 0);
+        ASSERT_NE(nullptr, image);
+        c.write(*image);
+        opFreeImage(image);
+        const auto found = h::misuses();
+        ASSERT_EQ(1u, found.size());
+        EXPECT_NE(std::string::npos,
+                  found[0].find(std::string("had its ") + c.field + " field overwritten"))
+            << found[0];
+        EXPECT_EQ(0u, h::liveHandles());
+        h::clearMisuses();
+    }
 }
 
 // Counts the bytes from `from` to `to` bytes into every row of image that differ from value.
