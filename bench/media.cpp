@@ -1,13 +1,16 @@
 // The media pool's decoders: the default animation decoded frame by frame through
 // txGetAnimImage (frames per second), and a 1080i clip made on the spot split into fields by a
 // clip field source (fields per second). One iteration is one frame or one field. FFmpeg's
-// decoders run their own threads (four per clip); OpenMP plays no part here.
+// decoders run their own threads (eight per clip on a machine of eight cores or more, four on
+// smaller ones), and txGetAnimImage reads ahead on a worker thread; OpenMP plays no part here.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <stdlib.h>
 
@@ -27,7 +30,8 @@ using namespace orvane::bench;
 namespace host = orvane::host;
 namespace fs = std::filesystem;
 
-constexpr int kDecoderThreads = 4;
+// The decoder threads of a large clip (as the host chooses them).
+const int kDecoderThreads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 8);
 
 void check(int result, const char* step)
 {

@@ -55,6 +55,11 @@ int64_t packetTime(const AVPacket* packet)
     return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
 }
 
+// The most pixels of a picture that is decoded at all. A few damaged header bytes can claim a
+// picture of hundreds of millions of pixels, which the decoder would allocate and clear at every
+// attempt; no picture this host works with is larger than 8K.
+constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+
 bool isGrey(AVPixelFormat format)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
@@ -182,7 +187,15 @@ bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
         return fail(error, name + ": cannot open: " + averror(result));
     }
     format.reset(context);
-    result = avformat_find_stream_info(format.get(), nullptr);
+    // The decoders that probe the streams are held to the same picture size as ours.
+    std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
+    for (AVDictionary*& streamOptions : probeOptions) {
+        av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+    }
+    result = avformat_find_stream_info(format.get(), probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& streamOptions : probeOptions) {
+        av_dict_free(&streamOptions);
+    }
     if (result < 0) {
         return fail(error, name + ": cannot read the stream layout: " + averror(result));
     }
@@ -195,16 +208,26 @@ bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
+    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    if (int64_t{parameters->width} * parameters->height > kMaxPicturePixels) {
+        return fail(error, name + ": a picture of " + std::to_string(parameters->width) + "x" +
+                               std::to_string(parameters->height) +
+                               " is larger than decoded here (8192x8192 pixels at most)");
+    }
     codec.reset(avcodec_alloc_context3(decoder));
     if (!codec) {
         return fail(error, name + ": out of memory for the decoder");
     }
+    codec->max_pixels = kMaxPicturePixels;  // frames of another size are held to it as well
     result = avcodec_parameters_to_context(codec.get(), format->streams[stream]->codecpar);
     if (result < 0) {
         return fail(error, name + ": " + averror(result));
     }
-    // Up to four decoding threads; small pictures get fewer (slice threads need rows to share).
-    codec->thread_count = std::clamp(codec->height / 64, 1, 4);
+    // One decoding thread per 64 rows, up to eight on a machine of eight cores or more (four on
+    // smaller ones): large frames of intra-only codecs (PNG, FFV1) decode several at once on
+    // frame threads, which the read-ahead keeps busy. The pixels do not depend on the count.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    codec->thread_count = std::clamp(codec->height / 64, 1, std::clamp(cores, 4, 8));
     codec->pkt_timebase = format->streams[stream]->time_base;
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {
