@@ -30,10 +30,17 @@ void restartWithSleepingOpenMpWorkers(int argc, char** argv)
         getenv("GOMP_SPINCOUNT") != nullptr) {
         return;
     }
+    // The program file by its own name (so that the process keeps its name, not "exe").
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof self - 1) {
+        return;
+    }
+    self[length] = '\0';
     if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) {
         return;
     }
-    execv("/proc/self/exe", argv);
+    execv(self, argv);
     // Still here: the setting cannot take effect in this process; it is not passed on either.
     unsetenv("OMP_WAIT_POLICY");
 }
