@@ -40,6 +40,11 @@ void deleteImage(OpImage* image);
 void checkImageGuards(std::string_view when);
 // Releases every live image (leaked ones, at the end of a test) with deleteImage's checks.
 void deleteLiveImages();
+// Whether image is a live image this host handed out whose record still holds what the host
+// wrote (data, size, type, strides, the host's own bytes). Otherwise reports a misuse naming
+// service ("txOpScale: image 0x... (...) had its width field overwritten") and returns false:
+// the services check every image they are handed before they touch its pixels.
+bool checkHostImage(const OpImage* image, std::string_view service);
 // First byte of row y of an image (honours bytesPerRow/modulo).
 uint8_t* rowPointer(const OpImage* image, int y);
 // Bytes the host adds to every row of the images it allocates (0: packed rows). Rounded up to

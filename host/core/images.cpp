@@ -436,6 +436,11 @@ void deleteLiveImages()
         core::releaseLocked(h, "deleteImage");
 }
 
+bool checkHostImage(const OpImage* image, std::string_view service)
+{
+    return core::checkImage(image, service);
+}
+
 uint8_t* rowPointer(const OpImage* image, int y)
 {
     if (image == nullptr)

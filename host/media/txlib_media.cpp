@@ -179,12 +179,9 @@ int32_t opScale(OpImage* source, OpImage* destination, uint32_t flags)
     if (injectFault("txOpScale")) {
         return done(-1);
     }
-    if (!source || !destination || !isLiveHandle("image", source) ||
-        !isLiveHandle("image", destination)) {
-        reportMisuse("txOpScale: image " + pointerText(!source || !isLiveHandle("image", source)
-                                                           ? source
-                                                           : destination) +
-                     " is not a live image");
+    // Both must be the host's own live images with their records as the host wrote them: the
+    // scaler trusts their sizes and strides.
+    if (!checkHostImage(source, "txOpScale") || !checkHostImage(destination, "txOpScale")) {
         return done(-1);
     }
     std::string error;

@@ -163,19 +163,48 @@ TEST_F(BadInputTest, ClipCutInTheMiddleOfAFrameGivesTheFramesBeforeTheCut)
     txCloseAnim(anim, 0);
 }
 
-TEST_F(BadInputTest, ScalingRefusesImagesItCannotConvert)
+TEST_F(BadInputTest, ScalingRefusesImagesThatAreNotTheHostsAsItWroteThem)
 {
-    OpImage* source = makeGreyImage(4, 4, OP_TYPE_GREY16, [](int x, int) { return 1000u * x; });
-    OpImage* destination = makePixelImage(2, 2, [](int, int) { return 0u; });
-    destination->type = 5;  // no such pixel type
-    EXPECT_EQ(-1, txOpScale(source, destination, 0));
-    EXPECT_TRUE(loggedAll({"txOpScale", "unknown destination type 5"})) << logText();
-    destination->type = OP_TYPE_PIXEL32;
-    EXPECT_EQ(-1, txOpScale(source, nullptr, 0));
-    EXPECT_EQ(1u, h::misuses().size());
-    h::clearMisuses();
-    h::deleteImage(source);
-    h::deleteImage(destination);
+    // Each case spoils the source or the destination; txOpScale returns -1, names the misuse,
+    // and leaves the destination as it was (the scaler never runs on a record it cannot trust).
+    struct Case {
+        const char* what;
+        void (*spoil)(OpImage*& source, OpImage*& destination);
+        void (*restore)(OpImage* source, OpImage* destination);
+        const char* misuse;
+    };
+    const Case cases[] = {
+        {"destination type overwritten", [](OpImage*&, OpImage*& d) { d->type = 5; },
+         [](OpImage*, OpImage* d) { d->type = OP_TYPE_PIXEL32; }, "had its type field overwritten"},
+        {"source width overwritten", [](OpImage*& s, OpImage*&) { s->width = 2; },
+         [](OpImage* s, OpImage*) { s->width = 4; }, "had its width field overwritten"},
+        {"source stride overwritten", [](OpImage*& s, OpImage*&) { s->modulo = 2; },
+         [](OpImage* s, OpImage*) { s->modulo = 8; }, "had its modulo field overwritten"},
+        {"null destination", [](OpImage*&, OpImage*& d) { d = nullptr; }, nullptr, "null image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpImage* source = makeGreyImage(4, 4, OP_TYPE_GREY16, [](int x, int) { return 1000u * x; });
+        OpImage* destination = makePixelImage(2, 2, [](int, int) { return 0x11223344u; });
+        OpImage* const kept = destination;
+        c.spoil(source, destination);
+        EXPECT_EQ(-1, txOpScale(source, destination, 0));
+        const auto found = h::misuses();
+        ASSERT_EQ(1u, found.size());
+        EXPECT_EQ(0u, found[0].find("txOpScale: ")) << found[0];
+        EXPECT_NE(std::string::npos, found[0].find(c.misuse)) << found[0];
+        h::clearMisuses();
+        if (c.restore) {
+            c.restore(source, destination);
+        }
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 2; ++x) {
+                EXPECT_EQ(0x11223344u, pixelAt(kept, x, y)) << x << "," << y;
+            }
+        }
+        h::deleteImage(source);
+        h::deleteImage(kept);
+    }
 }
 
 }  // namespace
