@@ -674,7 +674,8 @@ private:
     // Caller holds mutex_.
     void keepAhead(uint32_t index)
     {
-        end_ = static_cast<uint32_t>(std::min<uint64_t>(count_, uint64_t{index} + 1 + kDepth));
+        end_ = static_cast<uint32_t>(
+            std::min<uint64_t>({count_, uint64_t{index} + 1 + kDepth, uint64_t{stopAt_}}));
     }
 
     // Forgets every frame decoded ahead; one being decoded is dropped when it is done.
@@ -688,6 +689,7 @@ private:
         ready_.clear();
         ++generation_;
         next_ = end_ = 0;
+        stopAt_ = std::numeric_limits<uint32_t>::max();
     }
 
     // Caller holds mutex_.
@@ -740,9 +742,10 @@ private:
                 spare_.push_back(std::move(pixels));
                 ++stats_.dropped;
             } else if (!ok) {
-                // The request decodes it again and reports why; nothing further ahead.
+                // The request decodes it again and reports why; nothing at or past it is read
+                // ahead until access starts somewhere else.
                 spare_.push_back(std::move(pixels));
-                next_ = end_ = 0;
+                stopAt_ = end_ = index;
             } else {
                 ready_.push_back(Ahead{index, std::move(pixels)});
                 ++stats_.decodedAhead;
@@ -777,6 +780,7 @@ private:
     std::optional<uint32_t> busy_;        // what the worker decodes now
     uint32_t next_ = 0;  // the next frame the worker takes, while next_ < end_
     uint32_t end_ = 0;
+    uint32_t stopAt_ = std::numeric_limits<uint32_t>::max();  // a frame that failed ahead
     uint64_t generation_ = 0;  // counts dropAhead calls
     ReadAheadStats stats_;
 };

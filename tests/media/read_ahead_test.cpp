@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -224,6 +225,62 @@ TEST_F(ReadAheadTest, FramesAskedForInOrderAreDecodedAhead)
         h::deleteImage(image);
     }
     EXPECT_EQ(0u, plain->readAheadStats().decodedAhead);
+}
+
+TEST_F(ReadAheadTest, AFrameThatCannotBeDecodedFailsAsWithoutTheWorker)
+{
+    // The PNG clip with garbage over the middle of its file: some frames cannot be decoded.
+    const ClipCase& c = kClips[0];
+    const fs::path file = folder / "animpool" / c.name;
+    ASSERT_TRUE(writeCase(file, c));
+    {
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+        const std::string garbage(3000, '\x5A');
+        io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    struct Result {
+        std::optional<std::vector<uint32_t>> pixels;
+        std::string error;
+    };
+    auto readAll = [&](bool readAhead, const std::vector<uint32_t>& order) {
+        std::vector<Result> results;
+        auto reader = openReader(c, readAhead);
+        if (!reader) {
+            return results;
+        }
+        for (const uint32_t f : order) {
+            Result r;
+            if (OpImage* image = reader->frame(f, &r.error)) {
+                r.pixels = pixelsOf(image);
+                r.error.clear();
+                h::deleteImage(image);
+            }
+            results.push_back(std::move(r));
+            if (readAhead) {
+                reader->waitForReadAhead();
+            }
+        }
+        return results;
+    };
+    for (const auto& order : {range(0, kFrames - 1), std::vector<uint32_t>{3, 4, 5, 20, 21, 22, 23}}) {
+        const auto plain = readAll(false, order);
+        const auto ahead = readAll(true, order);
+        ASSERT_EQ(order.size(), plain.size());
+        ASSERT_EQ(order.size(), ahead.size());
+        size_t failed = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(order[i]));
+            EXPECT_EQ(plain[i].pixels.has_value(), ahead[i].pixels.has_value());
+            EXPECT_TRUE(plain[i].pixels == ahead[i].pixels);
+            EXPECT_EQ(plain[i].error, ahead[i].error);
+            failed += plain[i].pixels ? 0 : 1;
+        }
+        if (order.size() == static_cast<size_t>(kFrames)) {
+            EXPECT_GE(failed, 1u) << "the damage shows in no frame";
+            EXPECT_LT(failed, static_cast<size_t>(kFrames)) << "the damage shows in every frame";
+        }
+    }
 }
 
 TEST_F(ReadAheadTest, ClosingWhileTheWorkerDecodesLeavesNothingBehind)
