@@ -1,6 +1,7 @@
-// Field types, layouts and entry-point signatures of the records and functions that cross the
-// host ABI, written from the contract rather than from the headers. Compiled in the normal
-// build, where the rules that hold on every target are checked, and again for 32-bit x86 by
+// Field types and signedness of the records that cross the host ABI, the layout of the
+// operator's own stored settings record and work area, and the signature of every entry point,
+// written from the contract rather than from the headers (whose own static_asserts hold the
+// host records' offsets). Compiled in the normal build and again for 32-bit x86 by
 // check_m32.cmake, where every offset is fixed.
 #include <cstddef>
 #include <cstdint>
@@ -92,65 +93,18 @@ FIELD_IS(TransInstance, animFrame, uint32_t);
 FIELD_IS(TransInstance, animCanvas, OpImage*);
 static_assert(sizeof(float) == 4, "single precision is 4 bytes");
 
-// ---- Layouts without pointers: the same on every target ---------------------------------
+// ---- The operator's records: layouts (the host records' are asserted in their headers) ------
 
-static_assert(sizeof(TxPrefs) == 112, "TxPrefs size");
+// The stored settings record has no pointers: the same on every target.
 static_assert(offsetof(TransSettings, magic) == 0, "TransSettings.magic");
 static_assert(offsetof(TransSettings, mode) == 4, "TransSettings.mode");
 static_assert(offsetof(TransSettings, softness) == 8, "TransSettings.softness");
 static_assert(offsetof(TransSettings, maskPrefs) == 12, "TransSettings.maskPrefs");
 static_assert(offsetof(TransSettings, animPrefs) == 124, "TransSettings.animPrefs");
 static_assert(sizeof(TransSettings) == 236, "TransSettings size");
-static_assert(sizeof(CgMessage) == 44, "CgMessage size");
-static_assert(offsetof(CgMessage, msgClass) == 0, "CgMessage.msgClass");
-static_assert(offsetof(CgMessage, elementId) == 12, "CgMessage.elementId");
-static_assert(offsetof(CgMessage, value) == 20, "CgMessage.value");
-static_assert(sizeof(CgRect) == 8, "CgRect size");
-static_assert(offsetof(CgRect, width) == 4, "CgRect.width");
-static_assert(offsetof(OpCommand, instance) == 80, "OpCommand.instance is at 80 on every target");
-
-// ---- 32-bit x86: every offset and size ---------------------------------------------------
 
 #if defined(__i386__) || defined(_M_IX86)
 static_assert(HOST_LAYOUT_X86_32 == 1, "the headers' 32-bit layout checks are active");
-
-static_assert(sizeof(OpTag) == 8 && offsetof(OpTag, value) == 4, "OpTag: two 32-bit words");
-
-static_assert(offsetof(OpImage, data) == 0, "OpImage.data");
-static_assert(offsetof(OpImage, width) == 4, "OpImage.width");
-static_assert(offsetof(OpImage, height) == 6, "OpImage.height");
-static_assert(offsetof(OpImage, type) == 16, "OpImage.type");
-static_assert(offsetof(OpImage, bytesPerRow) == 34, "OpImage.bytesPerRow");
-static_assert(offsetof(OpImage, aspect) == 36, "OpImage.aspect");
-static_assert(offsetof(OpImage, modulo) == 60, "OpImage.modulo");
-
-static_assert(offsetof(OpCommand, command) == 0, "OpCommand.command");
-static_assert(offsetof(OpCommand, subCommand) == 2, "OpCommand.subCommand");
-static_assert(offsetof(OpCommand, flags) == 4, "OpCommand.flags");
-static_assert(offsetof(OpCommand, duration) == 8, "OpCommand.duration");
-static_assert(offsetof(OpCommand, position) == 12, "OpCommand.position");
-static_assert(offsetof(OpCommand, startupTags) == 16, "OpCommand.startupTags");
-static_assert(sizeof(OpCommand) >= 84, "OpCommand reaches past instance");
-
-static_assert(offsetof(SettingsBlock, data) == 0, "SettingsBlock.data");
-static_assert(offsetof(SettingsBlock, size) == 4, "SettingsBlock.size");
-static_assert(offsetof(SettingsBlock, reserved) == 8, "SettingsBlock.reserved");
-static_assert(sizeof(SettingsBlock) == 12, "SettingsBlock: three 32-bit words");
-
-static_assert(sizeof(CreqRequest) == 60, "CreqRequest size");
-static_assert(offsetof(CreqRequest, window) == 0, "CreqRequest.window");
-static_assert(offsetof(CreqRequest, width) == 8, "CreqRequest.width");
-static_assert(offsetof(CreqRequest, height) == 10, "CreqRequest.height");
-static_assert(offsetof(CreqRequest, msgQueue) == 12, "CreqRequest.msgQueue");
-static_assert(offsetof(CreqRequest, flags) == 16, "CreqRequest.flags");
-static_assert(offsetof(CreqRequest, title) == 20, "CreqRequest.title");
-static_assert(offsetof(CreqRequest, okId) == 48, "CreqRequest.okId");
-static_assert(offsetof(CreqRequest, cancelId) == 52, "CreqRequest.cancelId");
-
-static_assert(sizeof(PopupEntry) == 44, "PopupEntry size");
-static_assert(offsetof(PopupEntry, flags) == 12, "PopupEntry.flags");
-static_assert(offsetof(PopupEntry, text) == 16, "PopupEntry.text");
-static_assert(offsetof(PopupEntry, value) == 36, "PopupEntry.value");
 
 static_assert(sizeof(TransInstance) == 32, "TransInstance size (OPE_WORKSIZE)");
 static_assert(offsetof(TransInstance, openTick) == 0, "TransInstance.openTick");
