@@ -1,5 +1,6 @@
 // Decoding media files with FFmpeg (libavformat, libavcodec): stills and clips.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -136,6 +137,9 @@ struct FileClip::Impl {
     bool inputDone = false;
     bool flushed = false;
     int lastError = 0;
+    // The size of the last frame refused for being too large (width << 32 | height), 0 if none:
+    // written on the decoder's threads.
+    std::atomic<uint64_t> refusedSize{0};
 
     uint64_t decoded = 0;
     uint64_t seekCount = 0;
@@ -144,6 +148,9 @@ struct FileClip::Impl {
     int (*defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
     static int openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
                                int flags, AVDictionary** options);
+    static int frameBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+    // Why decoding last failed: the refused size, else FFmpeg's error.
+    std::string lastErrorText() const;
 
     bool openInput(const fs::path& file, std::string* error);
     bool countFrames(std::string* error);
@@ -162,6 +169,28 @@ int FileClip::Impl::openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, 
         return AVERROR(EPERM);
     }
     return self->defaultIoOpen(context, pb, url, flags, options);
+}
+
+// The decoder's frame buffers: a frame larger than kMaxPicturePixels is refused before it is
+// allocated, and its size kept for the message.
+int FileClip::Impl::frameBuffer(AVCodecContext* context, AVFrame* frame, int flags)
+{
+    if (int64_t{frame->width} * frame->height > kMaxPicturePixels) {
+        auto* self = static_cast<Impl*>(context->opaque);
+        self->refusedSize.store(uint64_t{static_cast<uint32_t>(frame->width)} << 32 |
+                                static_cast<uint32_t>(frame->height));
+        return AVERROR(EINVAL);
+    }
+    return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+std::string FileClip::Impl::lastErrorText() const
+{
+    if (const uint64_t size = refusedSize.load()) {
+        return ": a picture of " + std::to_string(size >> 32) + "x" + std::to_string(size & 0xFFFFFFFFu) +
+               " is larger than decoded here (8192x8192 pixels at most)";
+    }
+    return lastError ? ": " + averror(lastError) : std::string();
 }
 
 bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
@@ -218,7 +247,8 @@ bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
     if (!codec) {
         return fail(error, name + ": out of memory for the decoder");
     }
-    codec->max_pixels = kMaxPicturePixels;  // frames of another size are held to it as well
+    codec->opaque = this;
+    codec->get_buffer2 = frameBuffer;  // frames of another size are held to it as well
     result = avcodec_parameters_to_context(codec.get(), format->streams[stream]->codecpar);
     if (result < 0) {
         return fail(error, name + ": " + averror(result));
@@ -446,6 +476,7 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
         }
     }
     m.lastError = 0;
+    m.refusedSize.store(0);
     // Demuxers that seek by estimate (MPEG-TS, for one) can land past the frame, or past the
     // end. Then the seek is tried again two key frames earlier, and in the end the file is read
     // from its start, which always reaches the frame if it can be decoded at all.
@@ -476,8 +507,7 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
         }
     }
     m.haveLast = false;
-    fail(error, m.name + ": frame " + std::to_string(index) + " cannot be decoded" +
-                    (m.lastError ? ": " + averror(m.lastError) : std::string()));
+    fail(error, m.name + ": frame " + std::to_string(index) + " cannot be decoded" + m.lastErrorText());
     return nullptr;
 }
 
@@ -824,6 +854,18 @@ std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* erro
     auto clip = FileClip::open(file, error);
     if (!clip) {
         return nullptr;
+    }
+    // Frames are handed out at the clip's size. When the stream layout does not give it (its
+    // reader could not decode a damaged first frame), the first frame is decoded now: it gives
+    // the size, or the reason why the clip cannot be read.
+    if (clip->width() < 1 || clip->height() < 1) {
+        if (!clip->frame(0, error)) {
+            return nullptr;
+        }
+        if (clip->width() < 1 || clip->height() < 1) {
+            fail(error, file.string() + ": the picture has no size");
+            return nullptr;
+        }
     }
     return std::make_unique<FileClipReader>(std::move(clip), readAhead);
 }

@@ -31,6 +31,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -67,7 +68,8 @@ private:
 
 // Values written into size and count fields.
 constexpr uint32_t kHugeValues[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x00FFFFFFu,
-                                    0x0000FFFFu, 0x00007FFFu, 0x00010000u, 0u, 1u};
+                                    0x0000FFFFu, 0x00007FFFu, 0x00010000u, 16000u,
+                                    8192u,       0u,          1u};
 
 void putBigEndian(Bytes& bytes, size_t at, uint32_t value, int width)
 {
@@ -177,10 +179,14 @@ std::string mutate(Bytes& bytes, Random& random)
         const size_t at = field == 0 ? tag - 4 : tag + 2 + 2 * field;
         const int width = field == 0 || random.below(2) ? 4 : 2;
         const uint32_t value = hugeValue();
+        const bool twice = random.below(2) != 0;  // a width and its height, say
         putBigEndian(bytes, at, value, width);
+        if (twice) {
+            putBigEndian(bytes, at + static_cast<size_t>(width), value, width);
+        }
         return "field at +" + std::to_string(at - tag) + " of tag " + bytes.substr(tag, 4) +
                " at " + std::to_string(tag) + " = " + std::to_string(value) + " (" +
-               std::to_string(width * 8) + " bit)";
+               std::to_string(width * 8) + " bit" + (twice ? ", twice)" : ")");
     }
     case 7: {  // a 16-bit field of a marker segment (lengths, picture sizes) made huge
         const std::vector<size_t> markers = markerPositions(bytes);
@@ -219,6 +225,13 @@ std::string damage(Bytes& bytes, uint64_t seed)
         what += (i ? "; " : "") + mutate(bytes, random);
     }
     return what;
+}
+
+std::string ffmpegText(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return buffer;
 }
 
 size_t envCount(const char* name, size_t fallback)
@@ -554,6 +567,64 @@ TEST_F(DamagedMediaTest, DamagedFilesFailCleanlyOrGiveWellFormedImages)
         EXPECT_GT(total.failures, 0);
         EXPECT_GT(usable, 0);
         EXPECT_LT(static_cast<size_t>(usable), cases);
+    }
+}
+
+// Damage found by sweeps, reduced to the field that did it: every service fails with the cause
+// logged, and the work stays small (a picture that was never going to be usable is refused
+// before its decoder allocates it).
+TEST_F(DamagedMediaTest, KnownDamageFailsWithItsCause)
+{
+    const std::vector<Base> bases = makeBases(folder / "bases");
+    auto pngSize = [](uint32_t width, uint32_t height) {
+        return [=](Bytes& bytes) {
+            const size_t ihdr = bytes.find("IHDR");
+            ASSERT_NE(Bytes::npos, ihdr);
+            putBigEndian(bytes, ihdr + 4, width, 4);
+            putBigEndian(bytes, ihdr + 8, height, 4);
+        };
+    };
+    struct Case {
+        const char* what;
+        const char* base;
+        std::function<void(Bytes&)> damage;
+        std::string cause;  // what the log must say
+    };
+    const std::string tooLarge = "is larger than decoded here";
+    const std::string invalidData = ffmpegText(AVERROR_INVALIDDATA);
+    const Case cases[] = {
+        {"RGBA PNG claiming 16000x16000", "rgba.png", pngSize(16000, 16000), tooLarge},
+        {"grey PNG claiming 16000x16000", "grey8.png", pngSize(16000, 16000), tooLarge},
+        {"16-bit PNG claiming 16384x8192", "grey16.png", pngSize(16384, 8192), tooLarge},
+        // The stream layout then has no picture size; the reader must not open a clip of 0x0.
+        {"PNG claiming a width of 0", "rgba.png", pngSize(0, 16), invalidData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto base = std::find_if(bases.begin(), bases.end(), [&](const Base& b) { return b.name == c.base; });
+        ASSERT_NE(bases.end(), base);
+        Bytes bytes = base->bytes;
+        c.damage(bytes);
+        const Outcome outcome = runAll(*base, bytes, 1);
+        EXPECT_EQ(0, outcome.stillImages + outcome.clipsOpened + outcome.framesDecoded);
+        const std::string poolPath = "/media/damaged-" + base->name;
+        EXPECT_TRUE(loggedAll({"txGetOpImage", poolPath, c.cause})) << logText();
+        h::clearLogs();
+        const TxPrefs prefs = h::makePrefs(poolPath).value();
+        TxAnim* anim = txOpenAnim(&prefs, 0);
+        EXPECT_EQ(nullptr, anim) << "a clip whose frames cannot have a size";
+        if (anim) {
+            txCloseAnim(anim, 0);
+        }
+        EXPECT_TRUE(loggedAll({"txOpenAnim", poolPath, c.cause})) << logText();
+        h::clearLogs();
+        std::string error;
+        if (auto source = h::makeClipFieldSource(folder / "pool" / poolPath.substr(1), kFieldFormat, true, &error)) {
+            EXPECT_EQ(nullptr, source->field(0));
+            EXPECT_TRUE(loggedAll({"field source", base->name, c.cause})) << logText();
+        } else {
+            EXPECT_NE(std::string::npos, error.find(c.cause)) << error;
+        }
     }
 }
 
