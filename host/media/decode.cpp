@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -134,6 +135,9 @@ struct FileClip::Impl {
     uint32_t last = 0;
     // The key frame the input was last positioned at, while no frame has been received since.
     std::optional<uint32_t> positionedAt;
+    // Whether the decoding since the last repositioning began at the start of the file (it was
+    // opened again): reading it again from the start cannot then give a frame this pass missed.
+    bool passFromStart = false;
     bool inputDone = false;
     bool flushed = false;
     int lastError = 0;
@@ -143,6 +147,11 @@ struct FileClip::Impl {
 
     uint64_t decoded = 0;
     uint64_t seekCount = 0;
+
+    // Frames that could not be decoded even from the start of the file, with their messages:
+    // asked for again, they fail at once instead of decoding the clip once more.
+    static constexpr size_t kRememberedFailures = 1024;
+    std::map<uint32_t, std::string> undecodable;
 
     std::string openPath;  // the one file FFmpeg may open
     int (*defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
@@ -249,6 +258,14 @@ bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
     }
     codec->opaque = this;
     codec->get_buffer2 = frameBuffer;  // frames of another size are held to it as well
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // The callback may be called on the decoder's threads; saying so keeps this version of
+    // libavcodec from warning at every open.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     result = avcodec_parameters_to_context(codec.get(), format->streams[stream]->codecpar);
     if (result < 0) {
         return fail(error, name + ": " + averror(result));
@@ -335,6 +352,7 @@ bool FileClip::Impl::countFrames(std::string* error)
 bool FileClip::Impl::rewindTo(uint32_t key, std::string* error, bool fromStart)
 {
     ++seekCount;
+    passFromStart = false;
     avcodec_flush_buffers(codec.get());
     haveLast = false;
     inputDone = flushed = false;
@@ -351,6 +369,7 @@ bool FileClip::Impl::rewindTo(uint32_t key, std::string* error, bool fromStart)
         }
         key = 0;
     }
+    passFromStart = result < 0;
     positionedAt = key;
     return true;
 }
@@ -466,6 +485,10 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
     if (m.haveLast && m.last == index) {
         return m.frame.get();
     }
+    if (auto known = m.undecodable.find(index); known != m.undecodable.end()) {
+        fail(error, known->second);
+        return nullptr;
+    }
     // The key frame at or before the frame asked for; decoding forward from the current position
     // is cheaper whenever that key frame has already been passed.
     auto keyAt = std::upper_bound(m.keyFrames.begin(), m.keyFrames.end(), index) - 1;
@@ -479,10 +502,11 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
     m.refusedSize.store(0);
     // Demuxers that seek by estimate (MPEG-TS, for one) can land past the frame, or past the
     // end. Then the seek is tried again two key frames earlier, and in the end the file is read
-    // from its start, which always reaches the frame if it can be decoded at all.
+    // from its start, which always reaches the frame if it can be decoded at all (and is not
+    // done again when this pass began there).
     bool fromStart = false;
     auto retry = [&]() {
-        if (fromStart) {
+        if (fromStart || m.passFromStart) {
             return false;
         }
         keyAt = keyAt - m.keyFrames.begin() >= 2 ? keyAt - 2 : m.keyFrames.begin();
@@ -507,7 +531,12 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
         }
     }
     m.haveLast = false;
-    fail(error, m.name + ": frame " + std::to_string(index) + " cannot be decoded" + m.lastErrorText());
+    const std::string message =
+        m.name + ": frame " + std::to_string(index) + " cannot be decoded" + m.lastErrorText();
+    if (m.passFromStart && m.undecodable.size() < Impl::kRememberedFailures) {
+        m.undecodable.emplace(index, message);  // decoding it again would fail the same way
+    }
+    fail(error, message);
     return nullptr;
 }
 

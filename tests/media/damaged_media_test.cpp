@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/control.hpp"
+#include "host/media/media_internal.hpp"
 #include "host/media/pool.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
@@ -624,6 +625,60 @@ TEST_F(DamagedMediaTest, KnownDamageFailsWithItsCause)
             EXPECT_TRUE(loggedAll({"field source", base->name, c.cause})) << logText();
         } else {
             EXPECT_NE(std::string::npos, error.find(c.cause)) << error;
+        }
+    }
+}
+
+// A frame that cannot be decoded even from the start of the file fails again at once, with the
+// same message: the file is not read again for it (a damaged clip asked for frame after frame
+// was decoded from its start at every request), and a still is read once, not twice.
+TEST_F(DamagedMediaTest, UndecodableFramesAreNotDecodedAgain)
+{
+    const std::vector<Base> bases = makeBases(folder / "bases");
+    struct Case {
+        const char* base;
+        uint32_t bad;  // the frame whose compressed pixels are damaged
+    };
+    for (const Case c : {Case{"rgba.png", 0}, Case{"alpha.mp4", 3}}) {
+        SCOPED_TRACE(c.base);
+        auto base = std::find_if(bases.begin(), bases.end(), [&](const Base& b) { return b.name == c.base; });
+        ASSERT_NE(bases.end(), base);
+        Bytes bytes = base->bytes;
+        // The pixel data of PNG picture number `bad` (every frame of the clip is one) made noise.
+        size_t picture = 0;
+        for (uint32_t i = 0; i <= c.bad; ++i) {
+            picture = bytes.find("\x89PNG", i == 0 ? 0 : picture + 1);
+            ASSERT_NE(Bytes::npos, picture);
+        }
+        const size_t idat = bytes.find("IDAT", picture);
+        ASSERT_NE(Bytes::npos, idat);
+        for (size_t i = idat + 6; i < idat + 30; ++i) {
+            bytes[i] = static_cast<char>(0xA5 ^ i);
+        }
+        const fs::path file = folder / "pool/media" / ("undecodable-" + base->name);
+        writeBytes(file, bytes);
+
+        std::string error;
+        auto clip = h::media::FileClip::open(file, &error);
+        ASSERT_NE(nullptr, clip) << error;
+        for (uint32_t f = 0; f < c.bad; ++f) {
+            EXPECT_NE(nullptr, clip->frame(f, &error)) << error;
+        }
+        std::string first;
+        EXPECT_EQ(nullptr, clip->frame(c.bad, &first));
+        EXPECT_NE(std::string::npos, first.find("frame " + std::to_string(c.bad) + " cannot be decoded")) << first;
+        if (!base->clip) {
+            EXPECT_EQ(1u, clip->seeks()) << "the still is read once after its layout";
+        }
+        const uint64_t seeks = clip->seeks();
+        const uint64_t decoded = clip->framesDecoded();
+        std::string again;
+        EXPECT_EQ(nullptr, clip->frame(c.bad, &again));
+        EXPECT_EQ(first, again);
+        EXPECT_EQ(seeks, clip->seeks());
+        EXPECT_EQ(decoded, clip->framesDecoded());
+        if (base->clip) {
+            EXPECT_NE(nullptr, clip->frame(c.bad + 1, &error)) << "the frames after it still decode: " << error;
         }
     }
 }
