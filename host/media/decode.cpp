@@ -138,6 +138,9 @@ struct FileClip::Impl {
     // Whether the decoding since the last repositioning began at the start of the file (it was
     // opened again): reading it again from the start cannot then give a frame this pass missed.
     bool passFromStart = false;
+    // Why the file could not be opened again (it changed or went away while open): the clip
+    // then has no input and no decoder, and every request fails with this.
+    std::string unreadable;
     bool inputDone = false;
     bool flushed = false;
     int lastError = 0;
@@ -353,6 +356,9 @@ bool FileClip::Impl::rewindTo(uint32_t key, std::string* error, bool fromStart)
 {
     ++seekCount;
     passFromStart = false;
+    if (!unreadable.empty()) {
+        return fail(error, unreadable);
+    }
     avcodec_flush_buffers(codec.get());
     haveLast = false;
     inputDone = flushed = false;
@@ -365,6 +371,7 @@ bool FileClip::Impl::rewindTo(uint32_t key, std::string* error, bool fromStart)
         // start; a key frame other than the first is then reached by decoding forward.
         std::string reopenError;
         if (!openInput(fs::path(name), &reopenError)) {
+            unreadable = reopenError;
             return fail(error, reopenError);
         }
         key = 0;
@@ -480,6 +487,10 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
     if (index >= frameCount()) {
         fail(error, m.name + ": frame " + std::to_string(index) + " is past the last frame (" +
                         std::to_string(frameCount()) + " frames)");
+        return nullptr;
+    }
+    if (!m.unreadable.empty()) {
+        fail(error, m.unreadable);
         return nullptr;
     }
     if (m.haveLast && m.last == index) {

@@ -683,5 +683,53 @@ TEST_F(DamagedMediaTest, UndecodableFramesAreNotDecodedAgain)
     }
 }
 
+// A file damaged while its clip is open: once the file cannot be read again, every request
+// fails with the file named, and closing works.
+TEST_F(DamagedMediaTest, FileDamagedWhileOpen)
+{
+    const std::vector<Base> bases = makeBases(folder / "bases");
+    for (const char* name : {"ffv1.mkv", "rgba.png", "mpeg2.ts"}) {
+        SCOPED_TRACE(name);
+        auto base = std::find_if(bases.begin(), bases.end(), [&](const Base& b) { return b.name == name; });
+        ASSERT_NE(bases.end(), base);
+        const std::string poolPath = std::string("/media/open-") + name;
+        const fs::path file = folder / "pool" / poolPath.substr(1);
+        writeBytes(file, base->bytes);
+        const TxPrefs prefs = h::makePrefs(poolPath).value();
+        TxAnim* anim = txOpenAnim(&prefs, 0);
+        ASSERT_NE(nullptr, anim) << logText();
+        const uint32_t last = anim->frameCount - 1;
+        OpImage* image = txGetAnimImage(anim, 1, last, 4);
+        EXPECT_NE(nullptr, image) << logText();
+        h::deleteImage(image);
+        std::string error;
+        auto source = h::makeClipFieldSource(file, kFieldFormat, true, &error);
+        ASSERT_NE(nullptr, source) << error;
+        const uint32_t lastField = 2 * source->frameCount() - 1;
+        image = source->field(lastField);
+        EXPECT_NE(nullptr, image) << logText();
+        h::deleteImage(image);
+        writeBytes(file, "no longer a picture");
+        for (uint32_t frame : {0u, last, 0u}) {
+            h::clearLogs();
+            image = txGetAnimImage(anim, 1, frame, 4);
+            if (image) {
+                expectWellFormed(image, {OP_TYPE_PIXEL32});
+                h::deleteImage(image);
+            } else {
+                expectLoggedFailure("txGetAnimImage", poolPath);
+            }
+            image = source->field(frame == 0 ? 0 : lastField);
+            if (image) {
+                expectWellFormed(image, {OP_TYPE_PIXEL32});
+                h::deleteImage(image);
+            } else {
+                EXPECT_TRUE(loggedAll({"field source", file.filename().string()})) << logText();
+            }
+        }
+        txCloseAnim(anim, 0);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::test
