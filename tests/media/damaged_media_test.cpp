@@ -392,7 +392,8 @@ protected:
                 sum += row[x];
             }
         }
-        (void)sum;
+        static volatile unsigned sink;
+        sink = sum;
     }
 
     // A failure is documented when the service's log record names the file.
@@ -506,7 +507,8 @@ protected:
         }
         runFieldSource(file, outcome);
         EXPECT_EQ(0u, h::liveHandles()) << "nothing stays open";
-        EXPECT_TRUE(h::misuses().empty());
+        // Releasing the images checked their guard bytes: nothing was written outside one.
+        EXPECT_TRUE(h::misuses().empty()) << ::testing::PrintToString(h::misuses());
         return outcome;
     }
 
