@@ -352,6 +352,9 @@ std::vector<Base> makeBases(const fs::path& folder)
     return bases;
 }
 
+// Where the sum of an image's bytes goes, so that reading them cannot be left out.
+volatile unsigned pixelSink = 0;
+
 // A small video format, so that scaling to it costs little.
 const h::VideoFormat kFieldFormat{"damaged", 40, 24, 25, 1, true, 1000};
 
@@ -392,8 +395,7 @@ protected:
                 sum += row[x];
             }
         }
-        static volatile unsigned sink;
-        sink = sum;
+        pixelSink = sum;
     }
 
     // A failure is documented when the service's log record names the file.
