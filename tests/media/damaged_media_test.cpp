@@ -327,14 +327,14 @@ std::vector<Base> makeBases(const fs::path& folder)
     picture("colour.tif", AV_CODEC_ID_TIFF, AV_PIX_FMT_RGB24);
 
     auto clip = [&](const char* name, const char* container, AVCodecID codec, AVPixelFormat format,
-                    int gop, int bFrames) {
+                    int gop, int bFrames, int frames = 8) {
         ClipSpec spec;
         spec.container = container;
         spec.codec = codec;
         spec.pixelFormat = format;
         spec.width = 32;
         spec.height = 18;
-        spec.frames = 8;
+        spec.frames = frames;
         spec.gopSize = gop;
         spec.bFrames = bFrames;
         const fs::path file = folder / name;
@@ -349,6 +349,8 @@ std::vector<Base> makeBases(const fs::path& folder)
     clip("ffv1.mkv", "matroska", AV_CODEC_ID_FFV1, AV_PIX_FMT_YUV444P, 3, 0);
     clip("mpeg4.mov", "mov", AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, 4, 2);
     clip("mpeg2.ts", "mpegts", AV_CODEC_ID_MPEG2VIDEO, AV_PIX_FMT_YUV420P, 4, 2);
+    // Many key frames, so that seeks by estimate land in the wrong place and are retried.
+    clip("long.ts", "mpegts", AV_CODEC_ID_MPEG2VIDEO, AV_PIX_FMT_YUV420P, 3, 2, 30);
     return bases;
 }
 
