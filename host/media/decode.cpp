@@ -161,6 +161,8 @@ struct FileClip::Impl {
     static int openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
                                int flags, AVDictionary** options);
     static int frameBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+    // The decoder goes first: its threads may still call frameBuffer, which writes refusedSize.
+    ~Impl() { codec.reset(); }
     // Why decoding last failed: the refused size, else FFmpeg's error.
     std::string lastErrorText() const;
 
