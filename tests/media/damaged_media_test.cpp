@@ -633,6 +633,43 @@ TEST_F(DamagedMediaTest, KnownDamageFailsWithItsCause)
             EXPECT_NE(std::string::npos, error.find(c.cause)) << error;
         }
     }
+
+    // One frame of a clip tall enough to be decoded on several threads claims 16000x16000:
+    // that frame fails with its size named, the others decode.
+    ClipSpec spec;
+    spec.container = "mp4";
+    spec.codec = AV_CODEC_ID_PNG;
+    spec.pixelFormat = AV_PIX_FMT_RGBA;
+    spec.width = 32;
+    spec.height = 256;
+    spec.frames = 4;
+    const fs::path tall = folder / "pool/media/tall.mp4";
+    ASSERT_TRUE(writeClip(tall, spec, fillFrame));
+    Bytes bytes = readBytes(tall);
+    const size_t second = bytes.find("IHDR", bytes.find("IHDR") + 1);
+    ASSERT_NE(Bytes::npos, second);
+    putBigEndian(bytes, second + 4, 16000, 4);
+    putBigEndian(bytes, second + 8, 16000, 4);
+    writeBytes(tall, bytes);
+    h::clearLogs();
+    const TxPrefs prefs = h::makePrefs("/media/tall.mp4").value();
+    TxAnim* anim = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, anim) << logText();
+    EXPECT_EQ(4u, anim->frameCount);
+    for (uint32_t f : {0u, 1u, 2u, 3u, 1u}) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        OpImage* image = txGetAnimImage(anim, 1, f, 4);
+        if (f == 1) {
+            EXPECT_EQ(nullptr, image);
+            EXPECT_TRUE(loggedAll({"txGetAnimImage", "tall.mp4", "frame 1", "16000x16000", tooLarge})) << logText();
+        } else {
+            ASSERT_NE(nullptr, image) << logText();
+            EXPECT_EQ(32, image->width);
+            EXPECT_EQ(256, image->height);
+            h::deleteImage(image);
+        }
+    }
+    txCloseAnim(anim, 0);
 }
 
 // A frame that cannot be decoded even from the start of the file fails again at once, with the
