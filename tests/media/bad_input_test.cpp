@@ -62,15 +62,15 @@ TEST_F(BadInputTest, EveryServiceFailsWithTheCauseLogged)
         std::function<void(const fs::path& file)> make;  // writes the broken file
         std::string cause;                                // what the log must say
     };
-    ClipSpec rawSpec;
-    rawSpec.container = "nut";
-    rawSpec.codec = AV_CODEC_ID_RAWVIDEO;
-    rawSpec.pixelFormat = AV_PIX_FMT_BGR4;  // decodable, but no converter reads it
-    rawSpec.frames = 2;
-    ClipSpec pngSpec;
-    pngSpec.container = "mp4";
-    pngSpec.codec = AV_CODEC_ID_PNG;
-    pngSpec.pixelFormat = AV_PIX_FMT_RGBA;
+    ClipRecipe rawRecipe;
+    rawRecipe.container = "nut";
+    rawRecipe.codec = AV_CODEC_ID_RAWVIDEO;
+    rawRecipe.pixelFormat = AV_PIX_FMT_BGR4;  // decodable, but no converter reads it
+    rawRecipe.frames = 2;
+    ClipRecipe pngRecipe;
+    pngRecipe.container = "mp4";
+    pngRecipe.codec = AV_CODEC_ID_PNG;
+    pngRecipe.pixelFormat = AV_PIX_FMT_RGBA;
     const Case cases[] = {
         {"missing file", "/media/absent.mp4", nullptr, "no such file"},
         {"not media", "/media/notes.mp4",
@@ -80,7 +80,7 @@ TEST_F(BadInputTest, EveryServiceFailsWithTheCauseLogged)
          ffmpegText(AVERROR_INVALIDDATA)},
         {"truncated clip", "/media/cut.mp4",
          [&](const fs::path& f) {
-             ASSERT_TRUE(writeClip(f, pngSpec, fillFlat));
+             ASSERT_TRUE(writeClip(f, pngRecipe, fillFlat));
              truncateFile(f, 0.5);  // the index at the end of the file is gone
          },
          ffmpegText(AVERROR_INVALIDDATA)},
@@ -88,7 +88,7 @@ TEST_F(BadInputTest, EveryServiceFailsWithTheCauseLogged)
          [](const fs::path& f) { writeBytes(f, "YUV4MPEG2 W64 H36 F25:1 Ip A1:1 C444\n"); },
          "holds no frames"},
         {"unsupported pixel format", "/media/bgr4.nut",
-         [&](const fs::path& f) { ASSERT_TRUE(writeClip(f, rawSpec, fillFlat)); },
+         [&](const fs::path& f) { ASSERT_TRUE(writeClip(f, rawRecipe, fillFlat)); },
          "unsupported pixel format bgr4"},
         {"outside the pool", "/../outside.png",
          [&](const fs::path&) {
@@ -121,10 +121,10 @@ TEST_F(BadInputTest, EveryServiceFailsWithTheCauseLogged)
 
 TEST_F(BadInputTest, ClipCutInTheMiddleOfAFrameGivesTheFramesBeforeTheCut)
 {
-    ClipSpec spec;  // FFV1 in Matroska: readable up to where it stops
-    spec.frames = 10;
+    ClipRecipe recipe;  // FFV1 in Matroska: readable up to where it stops
+    recipe.frames = 10;
     const fs::path file = folder / "pool/media/cut.mkv";
-    ASSERT_TRUE(writeClip(file, spec, [](AVFrame* f, int i) {
+    ASSERT_TRUE(writeClip(file, recipe, [](AVFrame* f, int i) {
         // Noise, so that every frame takes room in the file, and one marked pixel.
         uint32_t state = 12345u + static_cast<uint32_t>(i);
         for (int p = 0; p < 3; ++p) {

@@ -58,12 +58,12 @@ protected:
 
 TEST_F(ClipTest, PngInMp4KeepsItsAlphaAndCountsEveryFrame)
 {
-    ClipSpec spec;
-    spec.container = "mp4";
-    spec.codec = AV_CODEC_ID_PNG;
-    spec.pixelFormat = AV_PIX_FMT_RGBA;
-    spec.frames = 12;
-    ASSERT_TRUE(writeClip(folder / "animpool/alpha.mp4", spec, [](AVFrame* f, int i) {
+    ClipRecipe recipe;
+    recipe.container = "mp4";
+    recipe.codec = AV_CODEC_ID_PNG;
+    recipe.pixelFormat = AV_PIX_FMT_RGBA;
+    recipe.frames = 12;
+    ASSERT_TRUE(writeClip(folder / "animpool/alpha.mp4", recipe, [](AVFrame* f, int i) {
         for (int y = 0; y < f->height; ++y) {
             for (int x = 0; x < f->width; ++x) {
                 uint8_t* p = f->data[0] + y * f->linesize[0] + 4 * x;
@@ -95,10 +95,10 @@ TEST_F(ClipTest, PngInMp4KeepsItsAlphaAndCountsEveryFrame)
 
 TEST_F(ClipTest, YuvaClipKeepsAlphaAndLumaExactly)
 {
-    ClipSpec spec;
-    spec.pixelFormat = AV_PIX_FMT_YUVA420P;
-    spec.frames = 6;
-    ASSERT_TRUE(writeClip(folder / "animpool/ffv1.mkv", spec, [](AVFrame* f, int i) {
+    ClipRecipe recipe;
+    recipe.pixelFormat = AV_PIX_FMT_YUVA420P;
+    recipe.frames = 6;
+    ASSERT_TRUE(writeClip(folder / "animpool/ffv1.mkv", recipe, [](AVFrame* f, int i) {
         fillPlanar(
             f, [i](int, int y) { return static_cast<uint8_t>(16 + 3 * i + y); }, 128,
             [i](int x, int) { return static_cast<uint8_t>(10 * i + x); });
@@ -133,10 +133,10 @@ TEST_F(ClipTest, AspectComesFromTheSampleAspectRatio)
     const Case cases[] = {{{1, 1}, 1000}, {{16, 15}, 938}, {{64, 45}, 703}, {{12, 11}, 917}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sar.num) + ":" + std::to_string(c.sar.den));
-        ClipSpec spec;
-        spec.frames = 2;
-        spec.sampleAspect = c.sar;
-        ASSERT_TRUE(writeClip(folder / "animpool/sar.mkv", spec, [](AVFrame* f, int) {
+        ClipRecipe recipe;
+        recipe.frames = 2;
+        recipe.sampleAspect = c.sar;
+        ASSERT_TRUE(writeClip(folder / "animpool/sar.mkv", recipe, [](AVFrame* f, int) {
             fillPlanar(f, [](int, int) { return uint8_t{100}; }, 128);
         }));
         TxAnim* anim = open("sar.mkv");
@@ -165,14 +165,14 @@ constexpr int kReorderedFrames = 40;
 
 bool writeReordered(const fs::path& file, const ReorderedClip& clip)
 {
-    ClipSpec spec;
-    spec.container = clip.container;
-    spec.codec = clip.codec;
-    spec.pixelFormat = AV_PIX_FMT_YUV420P;
-    spec.frames = kReorderedFrames;
-    spec.gopSize = 8;
-    spec.bFrames = 2;
-    return writeClip(file, spec, [](AVFrame* f, int i) {
+    ClipRecipe recipe;
+    recipe.container = clip.container;
+    recipe.codec = clip.codec;
+    recipe.pixelFormat = AV_PIX_FMT_YUV420P;
+    recipe.frames = kReorderedFrames;
+    recipe.gopSize = 8;
+    recipe.bFrames = 2;
+    return writeClip(file, recipe, [](AVFrame* f, int i) {
         fillPlanar(f, [i](int, int) { return static_cast<uint8_t>(30 + 4 * i); }, 128);
     });
 }
@@ -273,15 +273,15 @@ TEST_F(ClipTest, FrameCountIsWhatTheContainerPresents)
 {
     // Without packet durations the MP4 edit list ends before the last frame: readers drop it
     // (its packet stays, flagged for discarding, as a reference of the B-frames before it).
-    ClipSpec spec;
-    spec.container = "mp4";
-    spec.codec = AV_CODEC_ID_MPEG2VIDEO;
-    spec.pixelFormat = AV_PIX_FMT_YUV420P;
-    spec.frames = 20;
-    spec.gopSize = 8;
-    spec.bFrames = 2;
-    spec.packetDurations = false;
-    ASSERT_TRUE(writeClip(folder / "animpool/cut.mp4", spec, [](AVFrame* f, int i) {
+    ClipRecipe recipe;
+    recipe.container = "mp4";
+    recipe.codec = AV_CODEC_ID_MPEG2VIDEO;
+    recipe.pixelFormat = AV_PIX_FMT_YUV420P;
+    recipe.frames = 20;
+    recipe.gopSize = 8;
+    recipe.bFrames = 2;
+    recipe.packetDurations = false;
+    ASSERT_TRUE(writeClip(folder / "animpool/cut.mp4", recipe, [](AVFrame* f, int i) {
         fillPlanar(f, [i](int, int) { return static_cast<uint8_t>(30 + 4 * i); }, 128);
     }));
     TxAnim* anim = open("cut.mp4");

@@ -328,17 +328,17 @@ std::vector<Base> makeBases(const fs::path& folder)
 
     auto clip = [&](const char* name, const char* container, AVCodecID codec, AVPixelFormat format,
                     int gop, int bFrames, int frames = 8) {
-        ClipSpec spec;
-        spec.container = container;
-        spec.codec = codec;
-        spec.pixelFormat = format;
-        spec.width = 32;
-        spec.height = 18;
-        spec.frames = frames;
-        spec.gopSize = gop;
-        spec.bFrames = bFrames;
+        ClipRecipe recipe;
+        recipe.container = container;
+        recipe.codec = codec;
+        recipe.pixelFormat = format;
+        recipe.width = 32;
+        recipe.height = 18;
+        recipe.frames = frames;
+        recipe.gopSize = gop;
+        recipe.bFrames = bFrames;
         const fs::path file = folder / name;
-        if (writeClip(file, spec, fillFrame)) {
+        if (writeClip(file, recipe, fillFrame)) {
             bases.push_back({name, true, readBytes(file)});
         }
     };
@@ -636,15 +636,15 @@ TEST_F(DamagedMediaTest, KnownDamageFailsWithItsCause)
 
     // One frame of a clip tall enough to be decoded on several threads claims 16000x16000:
     // that frame fails with its size named, the others decode.
-    ClipSpec spec;
-    spec.container = "mp4";
-    spec.codec = AV_CODEC_ID_PNG;
-    spec.pixelFormat = AV_PIX_FMT_RGBA;
-    spec.width = 32;
-    spec.height = 256;
-    spec.frames = 4;
+    ClipRecipe recipe;
+    recipe.container = "mp4";
+    recipe.codec = AV_CODEC_ID_PNG;
+    recipe.pixelFormat = AV_PIX_FMT_RGBA;
+    recipe.width = 32;
+    recipe.height = 256;
+    recipe.frames = 4;
     const fs::path tall = folder / "pool/media/tall.mp4";
-    ASSERT_TRUE(writeClip(tall, spec, fillFrame));
+    ASSERT_TRUE(writeClip(tall, recipe, fillFrame));
     Bytes bytes = readBytes(tall);
     const size_t second = bytes.find("IHDR", bytes.find("IHDR") + 1);
     ASSERT_NE(Bytes::npos, second);

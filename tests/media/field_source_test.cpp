@@ -27,11 +27,11 @@ protected:
     void SetUp() override
     {
         MediaTest::SetUp();
-        ClipSpec spec;
-        spec.width = 16;
-        spec.height = 8;
-        spec.frames = 3;
-        ASSERT_TRUE(writeClip(clip, spec, [](AVFrame* f, int k) {
+        ClipRecipe recipe;
+        recipe.width = 16;
+        recipe.height = 8;
+        recipe.frames = 3;
+        ASSERT_TRUE(writeClip(clip, recipe, [](AVFrame* f, int k) {
             for (int y = 0; y < f->height; ++y) {
                 std::memset(f->data[0] + y * f->linesize[0], rowLuma(k, y), static_cast<size_t>(f->width));
                 std::memset(f->data[1] + y * f->linesize[1], 128, static_cast<size_t>(f->width));

@@ -72,32 +72,32 @@ struct OutputCloser {
 
 }  // namespace
 
-bool writeClip(const fs::path& file, const ClipSpec& spec, const DrawFrame& draw)
+bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& draw)
 {
-    const AVCodec* codec = avcodec_find_encoder(spec.codec);
+    const AVCodec* codec = avcodec_find_encoder(recipe.codec);
     if (!codec) {
-        ADD_FAILURE() << "no encoder for codec " << spec.codec;
+        ADD_FAILURE() << "no encoder for codec " << recipe.codec;
         return false;
     }
     std::unique_ptr<AVCodecContext, CodecFreer> encoder(avcodec_alloc_context3(codec));
-    encoder->width = spec.width;
-    encoder->height = spec.height;
-    encoder->pix_fmt = spec.pixelFormat;
+    encoder->width = recipe.width;
+    encoder->height = recipe.height;
+    encoder->pix_fmt = recipe.pixelFormat;
     encoder->time_base = AVRational{1, 25};
     encoder->framerate = AVRational{25, 1};
-    encoder->sample_aspect_ratio = spec.sampleAspect;
+    encoder->sample_aspect_ratio = recipe.sampleAspect;
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     encoder->thread_count = 1;
-    if (spec.gopSize > 0) {
-        encoder->gop_size = spec.gopSize;
+    if (recipe.gopSize > 0) {
+        encoder->gop_size = recipe.gopSize;
     }
-    encoder->max_b_frames = spec.bFrames;
-    if (spec.codec == AV_CODEC_ID_MPEG2VIDEO || spec.codec == AV_CODEC_ID_MPEG4) {
+    encoder->max_b_frames = recipe.bFrames;
+    if (recipe.codec == AV_CODEC_ID_MPEG2VIDEO || recipe.codec == AV_CODEC_ID_MPEG4) {
         encoder->bit_rate = 4000000;
     }
 
     AVFormatContext* rawOutput = nullptr;
-    if (!ok(avformat_alloc_output_context2(&rawOutput, nullptr, spec.container, file.c_str()),
+    if (!ok(avformat_alloc_output_context2(&rawOutput, nullptr, recipe.container, file.c_str()),
             "muxer")) {
         return false;
     }
@@ -114,7 +114,7 @@ bool writeClip(const fs::path& file, const ClipSpec& spec, const DrawFrame& draw
         return false;
     }
     stream->time_base = encoder->time_base;
-    stream->sample_aspect_ratio = spec.sampleAspect;
+    stream->sample_aspect_ratio = recipe.sampleAspect;
     if (!ok(avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE), "open") ||
         !ok(avformat_write_header(output.get(), nullptr), "header")) {
         return false;
@@ -129,7 +129,7 @@ bool writeClip(const fs::path& file, const ClipSpec& spec, const DrawFrame& draw
             if (!ok(result, "encoding")) {
                 return false;
             }
-            if (spec.packetDurations) {
+            if (recipe.packetDurations) {
                 packet->duration = 1;
             }
             av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
@@ -139,12 +139,12 @@ bool writeClip(const fs::path& file, const ClipSpec& spec, const DrawFrame& draw
             }
         }
     };
-    for (int index = 0; index < spec.frames; ++index) {
+    for (int index = 0; index < recipe.frames; ++index) {
         std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-        frame->width = spec.width;
-        frame->height = spec.height;
-        frame->format = spec.pixelFormat;
-        frame->sample_aspect_ratio = spec.sampleAspect;
+        frame->width = recipe.width;
+        frame->height = recipe.height;
+        frame->format = recipe.pixelFormat;
+        frame->sample_aspect_ratio = recipe.sampleAspect;
         if (!ok(av_frame_get_buffer(frame.get(), 0), "frame")) {
             return false;
         }

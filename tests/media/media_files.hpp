@@ -35,7 +35,7 @@ private:
     std::filesystem::path path_;
 };
 
-struct ClipSpec {
+struct ClipRecipe {
     const char* container = "matroska";  // a muxer name: "mp4", "matroska", "nut", ...
     AVCodecID codec = AV_CODEC_ID_FFV1;
     AVPixelFormat pixelFormat = AV_PIX_FMT_YUV444P;
@@ -54,7 +54,7 @@ struct ClipSpec {
 using DrawFrame = std::function<void(AVFrame* frame, int index)>;
 
 // Writes a clip; false (with a gtest failure naming the step) when FFmpeg refuses.
-bool writeClip(const std::filesystem::path& file, const ClipSpec& spec, const DrawFrame& draw);
+bool writeClip(const std::filesystem::path& file, const ClipRecipe& recipe, const DrawFrame& draw);
 // Writes one picture with an image encoder (PNG, TIFF, MJPEG...) in pixelFormat.
 bool writePicture(const std::filesystem::path& file, AVCodecID codec, int width, int height,
                   AVPixelFormat pixelFormat, const std::function<void(AVFrame* frame)>& draw);

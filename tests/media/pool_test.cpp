@@ -164,14 +164,14 @@ TEST_F(ContainmentTest, MediumInsideCannotPullInAFileOutside)
 {
     // A playlist under the root whose one segment is a clip outside it.
     const fs::path outside = folder / "elsewhere" / "clip.ts";
-    ClipSpec spec;
-    spec.container = "mpegts";
-    spec.codec = AV_CODEC_ID_MPEG2VIDEO;
-    spec.pixelFormat = AV_PIX_FMT_YUV420P;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 30;
-    ASSERT_TRUE(writeClip(outside, spec, [](AVFrame* f, int) {
+    ClipRecipe recipe;
+    recipe.container = "mpegts";
+    recipe.codec = AV_CODEC_ID_MPEG2VIDEO;
+    recipe.pixelFormat = AV_PIX_FMT_YUV420P;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.frames = 30;
+    ASSERT_TRUE(writeClip(outside, recipe, [](AVFrame* f, int) {
         for (int p = 0; p < 3; ++p) {
             std::memset(f->data[p], 100, static_cast<size_t>(f->linesize[p]) * (p ? f->height / 2 : f->height));
         }

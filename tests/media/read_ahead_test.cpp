@@ -40,18 +40,18 @@ const ClipCase kClips[] = {
 
 bool writeCase(const fs::path& file, const ClipCase& c)
 {
-    ClipSpec spec;
-    spec.container = c.container;
-    spec.codec = c.codec;
-    spec.pixelFormat = c.format;
-    spec.width = 96;
-    spec.height = 54;
-    spec.frames = kFrames;
+    ClipRecipe recipe;
+    recipe.container = c.container;
+    recipe.codec = c.codec;
+    recipe.pixelFormat = c.format;
+    recipe.width = 96;
+    recipe.height = 54;
+    recipe.frames = kFrames;
     if (c.codec != AV_CODEC_ID_PNG) {
-        spec.gopSize = 8;
-        spec.bFrames = 2;
+        recipe.gopSize = 8;
+        recipe.bFrames = 2;
     }
-    return writeClip(file, spec, [format = c.format](AVFrame* f, int i) {
+    return writeClip(file, recipe, [format = c.format](AVFrame* f, int i) {
         for (int y = 0; y < f->height; ++y) {
             for (int x = 0; x < f->width; ++x) {
                 const auto v = static_cast<uint8_t>(20 + ((x + 3 * y + 7 * i) % 200));
