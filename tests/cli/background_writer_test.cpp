@@ -1,12 +1,20 @@
 // The writer that encodes on its own thread: every frame reaches the writer behind it in
 // order and unchanged before the commit; a failure of that writer comes back as the error of a
-// later call and nothing is committed; a discard drops what is queued.
+// later call and nothing is committed; a discard drops what is queued; finish() hands the
+// flush to the thread and returns. A video file finished early appears only at the commit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include "host/control.hpp"
 
 #include "orvane/exit_codes.hpp"
 #include "orvane/output.hpp"
@@ -20,14 +28,22 @@ using cli::Frame;
 // What the writer behind saw, kept by the test after the writer is gone.
 struct Journal {
     std::vector<std::vector<uint8_t>> frames;
+    int finishes = 0;
+    size_t framesAtFinish = 0;
     int commits = 0;
+    int finishesAtCommit = 0;
     int discards = 0;
 };
 
-// Records the frames; fails at frame `failAt` (counted from 0) if set.
+// Records the frames; fails at frame `failAt` (counted from 0) if set. finish() waits for
+// `release` when given one, and fails when `finishFails`.
 class RecordingWriter final : public cli::FrameWriter {
 public:
-    RecordingWriter(Journal& journal, std::optional<size_t> failAt) : journal_(journal), failAt_(failAt) {}
+    RecordingWriter(Journal& journal, std::optional<size_t> failAt, std::shared_future<void> release = {},
+                    bool finishFails = false)
+        : journal_(journal), failAt_(failAt), release_(std::move(release)), finishFails_(finishFails)
+    {
+    }
     void write(const Frame& frame) override
     {
         if (failAt_ && journal_.frames.size() == *failAt_) {
@@ -35,12 +51,29 @@ public:
         }
         journal_.frames.push_back(frame.pixels);
     }
-    void commit() override { ++journal_.commits; }
+    void finish() override
+    {
+        if (release_.valid()) {
+            release_.wait();
+        }
+        ++journal_.finishes;
+        journal_.framesAtFinish = journal_.frames.size();
+        if (finishFails_) {
+            throw CliError(cli::kExitOutput, "cannot write test.mkv: cannot finish: disk full");
+        }
+    }
+    void commit() override
+    {
+        ++journal_.commits;
+        journal_.finishesAtCommit = journal_.finishes;
+    }
     void discard() override { ++journal_.discards; }
 
 private:
     Journal& journal_;
     std::optional<size_t> failAt_;
+    std::shared_future<void> release_;
+    bool finishFails_;
 };
 
 Frame frameNumber(int n)
@@ -122,6 +155,88 @@ TEST(BackgroundWriterTest, DiscardDropsTheQueueAndNeverCommits)
     EXPECT_LE(journal.frames.size(), 10u);
     writer.reset();  // no commit on the way out either
     EXPECT_EQ(0, journal.commits);
+}
+
+TEST(BackgroundWriterTest, FinishRunsOnTheThreadAfterTheQueueAndCommitWaitsForIt)
+{
+    Journal journal;
+    std::promise<void> release;
+    auto writer = cli::writeInBackground(
+        std::make_unique<RecordingWriter>(journal, std::nullopt, release.get_future().share()));
+    for (int n = 0; n < 8; ++n) {
+        writer->write(frameNumber(n));
+    }
+    // The writer behind cannot finish before the release: a finish() that waited for it would
+    // never return.
+    writer->finish();
+    release.set_value();
+    writer->commit();
+    EXPECT_EQ(1, journal.finishes);
+    EXPECT_EQ(8u, journal.framesAtFinish) << "finished before every queued frame was written";
+    EXPECT_EQ(1, journal.commits);
+    EXPECT_EQ(1, journal.finishesAtCommit) << "committed before the finish was done";
+    EXPECT_EQ(0, journal.discards);
+}
+
+TEST(BackgroundWriterTest, AFailedFinishIsThrownByTheCommitAndNothingIsCommitted)
+{
+    Journal journal;
+    auto writer = cli::writeInBackground(std::make_unique<RecordingWriter>(journal, std::nullopt, std::shared_future<void>{}, true));
+    writer->write(frameNumber(0));
+    writer->finish();
+    std::optional<std::string> error;
+    try {
+        writer->commit();
+    } catch (const CliError& e) {
+        EXPECT_EQ(cli::kExitOutput, e.code());
+        error = e.what();
+    }
+    ASSERT_TRUE(error.has_value()) << "the failure was swallowed";
+    EXPECT_EQ("cannot write test.mkv: cannot finish: disk full", *error);
+    EXPECT_EQ(0, journal.commits);
+}
+
+// A real video file (H.264 in MP4: the same frames give the same bytes): finished on the
+// writer's thread it is complete under its temporary name only; the commit moves it into place,
+// and it holds the same bytes as one committed at once.
+TEST(BackgroundWriterTest, AFinishedVideoFileAppearsOnlyAtTheCommit)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orvane-finish-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const host::VideoFormat* format = host::findVideoFormat("pal");
+    ASSERT_NE(nullptr, format);
+    auto writeClip = [&](const std::string& name, bool finishFirst) {
+        const std::string path = (folder / name).string();
+        auto writer = cli::openFrameWriter(path, cli::OutputKind::Mp4, *format, 64, 32);
+        for (int n = 0; n < 5; ++n) {
+            Frame frame(64, 32);
+            for (size_t i = 0; i < frame.pixels.size(); ++i) {
+                frame.pixels[i] = static_cast<uint8_t>(n * 17 + static_cast<int>(i % 251));
+            }
+            writer->write(frame);
+        }
+        if (finishFirst) {
+            writer->finish();
+            writer->finish();  // a second call changes nothing
+            EXPECT_FALSE(std::filesystem::exists(path)) << "on the final name before the commit";
+        }
+        writer->commit();
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(cli::temporaryNameFor(path))) << "the temporary file stayed";
+        return path;
+    };
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string finished = writeClip("finished.mp4", true);
+    const std::string direct = writeClip("direct.mp4", false);
+    const std::vector<char> finishedBytes = bytesOf(finished);
+    EXPECT_FALSE(finishedBytes.empty());
+    EXPECT_EQ(bytesOf(direct), finishedBytes);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -260,14 +260,33 @@ public:
         send(frame_.get());
     }
 
-    void commit() override
+    // Flushes the frames the encoder holds back (x264's frame threads keep several) and writes
+    // the trailer. A failure is kept: a later commit() throws it again instead of renaming.
+    void finish() override
     {
-        send(nullptr);
-        const int err = av_write_trailer(fmt_);
-        if (err < 0) {
-            fail(path_, "cannot finish: " + avError(err));
+        if (finishFailure_) {
+            throw *finishFailure_;
+        }
+        if (finished_) {
+            return;
+        }
+        try {
+            send(nullptr);
+            const int err = av_write_trailer(fmt_);
+            if (err < 0) {
+                fail(path_, "cannot finish: " + avError(err));
+            }
+        } catch (const CliError& e) {
+            finishFailure_ = e;
+            throw;
         }
         close();
+        finished_ = true;
+    }
+
+    void commit() override
+    {
+        finish();
         moveIntoPlace(temp_, path_);
         committed_ = true;
     }
@@ -323,6 +342,8 @@ private:
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
     int64_t pts_ = 0;
     bool opened_ = false;
+    bool finished_ = false;
+    std::optional<CliError> finishFailure_;
     bool committed_ = false;
 };
 
@@ -419,8 +440,9 @@ public:
 // Hands the frames to another writer on a thread of its own, so that encoding runs beside the
 // render: write() copies the frame into a short queue (it waits while the queue is full) and
 // returns. The first failure of the writer behind is thrown by the next write() or by commit();
-// frames queued after it are dropped. commit() writes what is queued, then commits; discard()
-// drops the queue and discards.
+// frames queued after it are dropped. commit() writes what is queued, then commits; finish()
+// has the thread finish the writer behind after the queue (flushing an encoder beside the
+// caller's next work) and returns; discard() drops the queue and discards.
 class BackgroundWriter final : public FrameWriter {
 public:
     explicit BackgroundWriter(std::unique_ptr<FrameWriter> inner) : inner_(std::move(inner))
@@ -452,6 +474,19 @@ public:
         work_.notify_one();
     }
 
+    void finish() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            finishing_ = true;
+            stopping_ = true;
+        }
+        work_.notify_all();
+    }
+
     void commit() override
     {
         stop(false);
@@ -480,12 +515,27 @@ private:
             stopping_ = true;
             if (drop) {
                 queue_.clear();
+                finishing_ = false;
             }
         }
         work_.notify_all();
         if (thread_.joinable()) {
             thread_.join();
         }
+    }
+
+    // The failure of a call to the writer behind, if any.
+    template <typename Call>
+    static std::optional<CliError> capture(Call call)
+    {
+        try {
+            call();
+        } catch (const CliError& e) {
+            return e;
+        } catch (const std::exception& e) {
+            return CliError(kExitOutput, e.what());
+        }
+        return std::nullopt;
     }
 
     void throwFailureLocked()
@@ -501,19 +551,19 @@ private:
         for (;;) {
             work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) {
+                if (finishing_ && !failure_) {
+                    finishing_ = false;
+                    lock.unlock();
+                    std::optional<CliError> failure = capture([&] { inner_->finish(); });
+                    lock.lock();
+                    failure_ = std::move(failure);
+                }
                 return;
             }
             Frame frame = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            std::optional<CliError> failure;
-            try {
-                inner_->write(frame);
-            } catch (const CliError& e) {
-                failure = e;
-            } catch (const std::exception& e) {
-                failure = CliError(kExitOutput, e.what());
-            }
+            std::optional<CliError> failure = capture([&] { inner_->write(frame); });
             lock.lock();
             if (failure) {
                 failure_ = std::move(failure);
@@ -533,6 +583,7 @@ private:
     std::vector<Frame> spare_;  // written frames, their memory reused
     std::optional<CliError> failure_;
     bool stopping_ = false;
+    bool finishing_ = false;  // the thread finishes the writer behind once the queue is empty
     std::thread thread_;
 };
 

@@ -26,6 +26,12 @@ public:
     virtual ~FrameWriter() = default;
     // Throws CliError(kExitOutput) naming the file when it cannot be written.
     virtual void write(const Frame& frame) = 0;
+    // Ends the input without moving anything into place: what the encoder still holds is
+    // encoded and the file completed under its temporary name, so that the caller can do other
+    // work (the contact sheet) meanwhile. A writer in the background does it on its thread and
+    // returns at once; its failure is then thrown by commit(). Nothing may be written after it.
+    // commit() finishes by itself when this was not called.
+    virtual void finish() {}
     // Finishes the file and moves it to its final name. Throws CliError(kExitOutput).
     virtual void commit() = 0;
     // Removes everything written so far (also what the destructor does without a commit).
@@ -39,7 +45,8 @@ std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind
 
 // A writer that passes the frames on to `inner` on a thread of its own (what openFrameWriter
 // returns for files and folders): write() queues a copy and returns; a failure of `inner` is
-// thrown by a later write() or by commit(), and `inner` is then not committed.
+// thrown by a later write() or by commit(), and `inner` is then not committed. finish() hands
+// inner's finish() to the thread after the queued frames.
 std::unique_ptr<FrameWriter> writeInBackground(std::unique_ptr<FrameWriter> inner);
 
 // PNG bytes of an 8-bit RGB (channels 3) or RGBA (channels 4) picture; empty on failure.
