@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -129,6 +130,46 @@ struct OpenInstance {
 
 std::string fieldOrderName(bool tff) { return tff ? "tff" : "bff"; }
 
+// What the contact sheet shows besides the frames, kept from the checks before the render
+// instead of decoded again after it: the mask, and the animation clip, whose middle frame is
+// decoded on a thread of its own while the transition renders. Everything is given back on
+// every path (the thread joined first).
+struct SheetExtras {
+    OpImage* mask = nullptr;
+    TxAnim* anim = nullptr;
+    OpImage* animFrame = nullptr;
+    uint32_t animIndex = 0;
+    std::thread decoder;
+
+    void startAnimationFrame()
+    {
+        if (anim == nullptr || anim->frameCount == 0) {
+            return;
+        }
+        animIndex = anim->frameCount / 2;
+        decoder = std::thread([this] { animFrame = txGetAnimImage(anim, 1, animIndex, 4); });
+    }
+    void wait()
+    {
+        if (decoder.joinable()) {
+            decoder.join();
+        }
+    }
+    ~SheetExtras()
+    {
+        wait();
+        if (animFrame != nullptr) {
+            opFreeImage(animFrame);
+        }
+        if (anim != nullptr) {
+            txCloseAnim(anim, 0);
+        }
+        if (mask != nullptr) {
+            opFreeImage(mask);
+        }
+    }
+};
+
 }  // namespace
 
 void installInterruptHandler()
@@ -198,6 +239,7 @@ void runRender(const RenderOptions& o)
                                         std::to_string(descriptor.settingsSize));
     }
     HostScope hostScope;
+    SheetExtras extras;
     const std::string pool = !o.pool.empty() ? o.pool
                              : !host::defaultPoolRoot().empty() ? host::defaultPoolRoot().string()
                                                                 : defaultPoolPath();
@@ -281,7 +323,11 @@ void runRender(const RenderOptions& o)
             const std::string given = o.mask.empty() ? host::prefsPath(maskPrefs).value_or("?") : o.mask;
             throw CliError(kExitInput, "mask " + given + ": expected an image the host can decode, it cannot" + lastLog());
         }
-        opFreeImage(mask);
+        if (kind != OutputKind::Null) {
+            extras.mask = mask;
+        } else {
+            opFreeImage(mask);
+        }
     }
     {
         host::clearLogs();
@@ -291,7 +337,11 @@ void runRender(const RenderOptions& o)
             const std::string given = o.anim.empty() ? host::prefsPath(animPrefs).value_or("?") : o.anim;
             throw CliError(kExitInput, "animation " + given + ": expected a clip the host can open, it cannot" + lastLog());
         }
-        txCloseAnim(anim, 0);
+        if (kind != OutputKind::Null && o.anim != "none") {
+            extras.anim = anim;
+        } else {
+            txCloseAnim(anim, 0);
+        }
     }
 
     // The animation timing option lives in the descriptor's record of tag 0x4F504506 (fourth
@@ -339,6 +389,8 @@ void runRender(const RenderOptions& o)
                          r.source.c_str(), r.message.c_str());
         }
     }
+    // A failure to decode the frame is reported to the log now shown (the sheet goes without it).
+    extras.startAnimationFrame();
     std::unique_ptr<FrameWriter> writer = openFrameWriter(o.out, kind, format, format.width, format.frameHeight);
     ContactSheet sheet(around, kind == OutputKind::Null ? 0 : frames, duration, format.width, format.frameHeight, format.aspect);
     FrameAssembler assembler(*writer, sheet, format.width, format.frameHeight, tff);
@@ -426,27 +478,14 @@ void runRender(const RenderOptions& o)
         copyFrom(*toDuring, duration + i, o.to.empty() ? "built-in clip B" : o.to);
     }
     progress.finish();
+    // The encoder flushes the frames it holds back while the contact sheet is made.
+    writer->finish();
 
     // ---- Contact sheet extras: the mask (wipe only) and one animation frame ------------
-    if (kind != OutputKind::Null && record.word(kOffsetMode) == 1) {
-        const TxPrefs maskPrefs = record.prefs(kOffsetMaskPrefs);
-        if (OpImage* mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1)) {
-            sheet.setMask(mask);
-            opFreeImage(mask);
-        }
-    }
-    if (kind != OutputKind::Null && o.anim != "none") {
-        const TxPrefs animPrefs = record.prefs(kOffsetAnimPrefs);
-        if (TxAnim* anim = txOpenAnim(&animPrefs, 0)) {
-            const uint32_t index = anim->frameCount / 2;
-            if (anim->frameCount > 0) {
-                if (OpImage* image = txGetAnimImage(anim, 1, index, 4)) {
-                    sheet.setAnimation(image, index);
-                    opFreeImage(image);
-                }
-            }
-            txCloseAnim(anim, 0);
-        }
+    extras.wait();
+    sheet.setMask(extras.mask);
+    if (extras.animFrame != nullptr) {
+        sheet.setAnimation(extras.animFrame, extras.animIndex);
     }
     int sheetWidth = 0;
     int sheetHeight = 0;
