@@ -323,10 +323,11 @@ void runRender(const RenderOptions& o)
             const std::string given = o.mask.empty() ? host::prefsPath(maskPrefs).value_or("?") : o.mask;
             throw CliError(kExitInput, "mask " + given + ": expected an image the host can decode, it cannot" + lastLog());
         }
+        // The operator asks for the same image when the transition opens: the pool hands it
+        // this one (a copy per request) instead of decoding the file again.
+        host::addMemoryStill(*host::prefsPath(maskPrefs), mask);
         if (kind != OutputKind::Null) {
-            extras.mask = mask;
-        } else {
-            opFreeImage(mask);
+            extras.mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1);
         }
     }
     {
