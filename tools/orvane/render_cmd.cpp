@@ -147,7 +147,13 @@ struct SheetExtras {
             return;
         }
         animIndex = anim->frameCount / 2;
-        decoder = std::thread([this] { animFrame = txGetAnimImage(anim, 1, animIndex, 4); });
+        // The clip is closed as soon as its frame is out: its decoder's memory is not held
+        // through the render.
+        decoder = std::thread([this] {
+            animFrame = txGetAnimImage(anim, 1, animIndex, 4);
+            txCloseAnim(anim, 0);
+            anim = nullptr;
+        });
     }
     void wait()
     {
