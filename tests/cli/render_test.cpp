@@ -290,6 +290,45 @@ TEST(CliDefaultsTest, RenderWritesTheDefaultOutputs)
     EXPECT_EQ(video.frames.size(), 1u);
 }
 
+// The contact sheet's row of extras holds the wipe mask and the animation frame, each only when
+// the render uses it: the sheet of a render with neither has its frames' row alone, and each
+// extra on its own adds the row (the mask and the clip kept from the checks, the clip's frame
+// decoded during the render).
+TEST(CliOutputTest, ContactSheetShowsTheMaskAndTheAnimationFrameWhenUsed)
+{
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* anim;  // nullptr: the default animation
+        int rows;
+    };
+    const Case cases[] = {
+        {"neither", "crossfade", "none", 1},
+        {"mask only", "wipe", "none", 2},
+        {"animation only", "crossfade", nullptr, 2},
+        {"both", "wipe", nullptr, 2},
+    };
+    int oneRow = 0;  // the height of a sheet of one row, from the first case
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = scratchFolder(std::string("sheet-") + c.mode + (c.anim ? "-none" : "-anim"));
+        std::vector<std::string> arguments{"render", "-q", "--format", "pal", "--duration", "2", "--mode", c.mode,
+                                           "--out", (dir / "t.mkv").string()};
+        if (c.anim != nullptr) {
+            arguments.insert(arguments.end(), {"--anim", c.anim});
+        }
+        const RunResult run = runOrvane(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const DecodedVideo sheet = decodeVideo(dir / "contact-sheet.png", false);
+        if (oneRow == 0) {
+            oneRow = sheet.height;
+            ASSERT_GT(oneRow, 10);
+        }
+        // A margin of 10 pixels above the rows, each row as high as the first case's one row.
+        EXPECT_EQ(10 + c.rows * (oneRow - 10), sheet.height);
+    }
+}
+
 // A folder output holds one PNG per frame and the contact sheet.
 TEST(CliOutputTest, FolderOutputHoldsOnePngPerFrame)
 {
