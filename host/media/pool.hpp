@@ -31,6 +31,16 @@ void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames);
 // Forgets every in-memory medium.
 void clearMemoryPool();
 
+// ---- Clips opened ahead ------------------------------------------------------------------
+
+// Parks a clip the embedder opened with txOpenAnim (to check it before a render, say): the next
+// txOpenAnim of the same pool path returns this handle, as it was left, instead of opening the
+// file again; the caller of that open owns it from then on. False (nothing parked) when the
+// handle is not open or a clip of that path is parked already.
+bool parkAnim(TxAnim* anim);
+// Closes the clips still parked (no open took them).
+void closeParkedAnims();
+
 // ---- Pool root and explicit mounts ---------------------------------------------------------
 
 // The pool the build generates (with the default mask and animation), or empty when this host

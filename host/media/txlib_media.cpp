@@ -2,8 +2,11 @@
 // (txOpenAnim, txGetAnimImage, txCloseAnim), resolved through the media pool.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "host/control.hpp"
 #include "host/media/media_internal.hpp"
@@ -95,6 +98,7 @@ struct AnimState {
 struct AnimRegistry {
     std::mutex mutex;
     std::map<const TxAnim*, std::unique_ptr<AnimState>> open;
+    std::map<std::string, TxAnim*, std::less<>> parked;  // pool path -> open clip for the next open
 };
 
 AnimRegistry& anims()
@@ -212,6 +216,15 @@ TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
         mediaError("txOpenAnim", error);
         return done(nullptr);
     }
+    {
+        AnimRegistry& registry = anims();
+        std::lock_guard lock(registry.mutex);
+        if (auto it = registry.parked.find(*path); it != registry.parked.end()) {
+            TxAnim* handle = it->second;
+            registry.parked.erase(it);
+            return done(handle);
+        }
+    }
     auto state = std::make_unique<AnimState>();
     state->poolPath = *path;
     if (auto clip = media::memoryClip(*path)) {
@@ -287,9 +300,49 @@ void closeAnim(TxAnim* anim, uint32_t flags)
         if (it != registry.open.end()) {
             state = std::move(it->second);
             registry.open.erase(it);
+            // A parked clip closed by its opener is no longer there to be taken.
+            if (auto p = registry.parked.find(state->poolPath); p != registry.parked.end() && p->second == anim) {
+                registry.parked.erase(p);
+            }
         }
     }
 }
+
+}  // namespace
+
+namespace orvane::host {
+
+bool parkAnim(TxAnim* anim)
+{
+    AnimRegistry& registry = anims();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.open.find(anim);
+    if (it == registry.open.end() || registry.parked.count(it->second->poolPath) != 0) {
+        return false;
+    }
+    registry.parked.emplace(it->second->poolPath, anim);
+    return true;
+}
+
+void closeParkedAnims()
+{
+    std::vector<TxAnim*> parked;
+    {
+        AnimRegistry& registry = anims();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& entry : registry.parked) {
+            parked.push_back(entry.second);
+        }
+        registry.parked.clear();
+    }
+    for (TxAnim* anim : parked) {
+        closeAnim(anim, 0);
+    }
+}
+
+}  // namespace orvane::host
+
+namespace {
 
 template <typename Result, typename Body>
 Result guarded(const char* service, Result failure, Body body) noexcept

@@ -297,6 +297,66 @@ TEST_F(MemoryPoolTest, ClosedOrUnknownClipHandleIsAMisuse)
     h::clearMisuses();
 }
 
+// A clip parked by the embedder is what the next open of its path returns, once; other paths,
+// later opens, a clip its opener closed meanwhile and the clips closed as left over all open
+// anew; an injected fault still fails the open and leaves the clip parked.
+TEST_F(MemoryPoolTest, ParkedClipIsHandedToTheNextOpenOfItsPathOnce)
+{
+    h::addMemoryClip("/animpool/mem.mp4", {makePixelImage(2, 2, [](int, int) { return 0u; }),
+                                           makePixelImage(2, 2, [](int, int) { return 0u; })});
+    h::addMemoryClip("/animpool/other.mp4", {makePixelImage(2, 2, [](int, int) { return 0u; })});
+    const TxPrefs prefs = h::makePrefs("/animpool/mem.mp4").value();
+    const TxPrefs other = h::makePrefs("/animpool/other.mp4").value();
+
+    TxAnim* parked = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, parked);
+    EXPECT_TRUE(h::parkAnim(parked));
+    EXPECT_FALSE(h::parkAnim(parked)) << "a second clip of the path parked";
+    int unknown = 0;
+    EXPECT_FALSE(h::parkAnim(reinterpret_cast<TxAnim*>(&unknown)));
+
+    h::failCall("txOpenAnim");
+    EXPECT_EQ(nullptr, txOpenAnim(&prefs, 0)) << "the fault did not fail the open";
+    TxAnim* otherAnim = txOpenAnim(&other, 0);
+    ASSERT_NE(nullptr, otherAnim);
+    EXPECT_NE(parked, otherAnim);
+    EXPECT_EQ(1u, otherAnim->frameCount);
+    TxAnim* taken = txOpenAnim(&prefs, 0);
+    EXPECT_EQ(parked, taken);
+    TxAnim* fresh = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_NE(parked, fresh) << "the parked clip was handed out twice";
+    EXPECT_EQ(2u, fresh->frameCount);
+    EXPECT_EQ(3u, h::liveHandles("anim"));
+    for (TxAnim* anim : {taken, fresh, otherAnim}) {
+        txCloseAnim(anim, 0);
+    }
+
+    // Closed by its opener while parked: the next open does not get the closed handle.
+    TxAnim* closed = txOpenAnim(&prefs, 0);
+    ASSERT_TRUE(h::parkAnim(closed));
+    txCloseAnim(closed, 0);
+    EXPECT_EQ(0u, h::liveHandles("anim"));
+    TxAnim* reopened = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, reopened);
+    OpImage* image = txGetAnimImage(reopened, 1, 1, 4);
+    EXPECT_NE(nullptr, image);
+    h::deleteImage(image);
+    EXPECT_EQ(1u, h::liveHandles("anim"));
+    txCloseAnim(reopened, 0);
+
+    // Left over: closed by closeParkedAnims, and opens go back to opening.
+    TxAnim* leftOver = txOpenAnim(&prefs, 0);
+    ASSERT_TRUE(h::parkAnim(leftOver));
+    h::closeParkedAnims();
+    EXPECT_EQ(0u, h::liveHandles("anim"));
+    TxAnim* last = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(1u, h::liveHandles("anim"));
+    txCloseAnim(last, 0);
+    EXPECT_TRUE(h::misuses().empty()) << h::misuses().front();
+}
+
 TEST_F(MemoryPoolTest, InjectedFaultsFailLikeTheServiceAndAreRecorded)
 {
     h::addMemoryStill("/imagepool/mem.png", makeGreyImage(2, 2, OP_TYPE_GREY16, [](int, int) { return 7u; }));
