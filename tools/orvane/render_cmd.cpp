@@ -112,6 +112,7 @@ struct HostScope {
         host::setFieldSink(nullptr);
         host::setFieldSource(0, nullptr);
         host::setFieldSource(1, nullptr);
+        host::closeParkedAnims();
         host::clearMounts();
         host::clearMemoryPool();
     }
@@ -130,29 +131,30 @@ struct OpenInstance {
 
 std::string fieldOrderName(bool tff) { return tff ? "tff" : "bff"; }
 
-// What the contact sheet shows besides the frames, kept from the checks before the render
-// instead of decoded again after it: the mask, and the animation clip, whose middle frame is
-// decoded on a thread of its own while the transition renders. Everything is given back on
-// every path (the thread joined first).
+// What the contact sheet shows besides the frames, made before the sheet is needed: the mask
+// (a copy of the one the checks decoded), and the middle frame of the animation clip, decoded on
+// a thread of its own while the transition renders. Everything is given back on every path
+// (the thread joined first).
 struct SheetExtras {
     OpImage* mask = nullptr;
-    TxAnim* anim = nullptr;
     OpImage* animFrame = nullptr;
     uint32_t animIndex = 0;
     std::thread decoder;
 
-    void startAnimationFrame()
+    void startAnimationFrame(const TxPrefs& prefs)
     {
-        if (anim == nullptr || anim->frameCount == 0) {
-            return;
-        }
-        animIndex = anim->frameCount / 2;
         // The clip is closed as soon as its frame is out: its decoder's memory is not held
         // through the render.
-        decoder = std::thread([this] {
-            animFrame = txGetAnimImage(anim, 1, animIndex, 4);
+        decoder = std::thread([this, prefs] {
+            TxAnim* anim = txOpenAnim(&prefs, 0);
+            if (anim == nullptr) {
+                return;
+            }
+            if (anim->frameCount > 0) {
+                animIndex = anim->frameCount / 2;
+                animFrame = txGetAnimImage(anim, 1, animIndex, 4);
+            }
             txCloseAnim(anim, 0);
-            anim = nullptr;
         });
     }
     void wait()
@@ -166,9 +168,6 @@ struct SheetExtras {
         wait();
         if (animFrame != nullptr) {
             opFreeImage(animFrame);
-        }
-        if (anim != nullptr) {
-            txCloseAnim(anim, 0);
         }
         if (mask != nullptr) {
             opFreeImage(mask);
@@ -344,9 +343,9 @@ void runRender(const RenderOptions& o)
             const std::string given = o.anim.empty() ? host::prefsPath(animPrefs).value_or("?") : o.anim;
             throw CliError(kExitInput, "animation " + given + ": expected a clip the host can open, it cannot" + lastLog());
         }
-        if (kind != OutputKind::Null && o.anim != "none") {
-            extras.anim = anim;
-        } else {
+        // The operator opens the same clip when the transition opens: it is handed this one
+        // instead of opening the file again.
+        if (!host::parkAnim(anim)) {
             txCloseAnim(anim, 0);
         }
     }
@@ -396,8 +395,6 @@ void runRender(const RenderOptions& o)
                          r.source.c_str(), r.message.c_str());
         }
     }
-    // A failure to decode the frame is reported to the log now shown (the sheet goes without it).
-    extras.startAnimationFrame();
     std::unique_ptr<FrameWriter> writer = openFrameWriter(o.out, kind, format, format.width, format.frameHeight);
     ContactSheet sheet(around, kind == OutputKind::Null ? 0 : frames, duration, format.width, format.frameHeight, format.aspect);
     FrameAssembler assembler(*writer, sheet, format.width, format.frameHeight, tff);
@@ -461,6 +458,11 @@ void runRender(const RenderOptions& o)
         stopIfInterrupted();
         throw CliError(kExitRender, "the operator could not open the transition (result " + std::to_string(opened) +
                                         "); the host log above says why");
+    }
+    // Once the operator has taken the clip opened by the check: the sheet's animation frame
+    // decodes beside the render (a failure goes to the log shown; the sheet goes without it).
+    if (kind != OutputKind::Null && o.anim != "none") {
+        extras.startAnimationFrame(record.prefs(kOffsetAnimPrefs));
     }
     for (uint32_t position = 0; position < duration; ++position) {
         const uint32_t flags = frameParityOf(position, tff) == 1 ? OP_FLAG_SECOND_FIELD : 0u;
