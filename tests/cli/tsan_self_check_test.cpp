@@ -2,14 +2,6 @@
 // background writer's thread and read on the caller's with nothing ordering the two must be
 // reported. The test is disabled; the tsan tests run it and require the report, which shows
 // that the writer's thread is seen and that a report fails the run.
-#if defined(__SANITIZE_THREAD__)
-#define ORVANE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVANE_THREAD_SANITIZER 1
-#endif
-#endif
-
 #ifdef ORVANE_THREAD_SANITIZER
 #include <gtest/gtest.h>
 

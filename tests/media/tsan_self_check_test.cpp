@@ -2,14 +2,6 @@
 // destination image write the same rows from the host library's parallel loops, a race that
 // must be reported. The test is disabled; the tsan tests run it and require the report, which
 // shows that the host library is instrumented and that its OpenMP threads are seen.
-#if defined(__SANITIZE_THREAD__)
-#define ORVANE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVANE_THREAD_SANITIZER 1
-#endif
-#endif
-
 #ifdef ORVANE_THREAD_SANITIZER
 #include <gtest/gtest.h>
 
