@@ -296,46 +296,35 @@ std::string ElementView::shownValue() const
     return out;
 }
 
+namespace {
+
+// The first element, depth first through the panels and their sub-panels, that `match` accepts.
+template <typename Match>
+const ElementView* findElement(const std::vector<PanelView>& panels, const Match& match)
+{
+    for (const PanelView& p : panels) {
+        for (const ElementView& e : p.elements) {
+            if (match(e)) {
+                return &e;
+            }
+        }
+        if (const ElementView* found = findElement(p.panels, match)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 const ElementView* RequesterView::find(ElementKind kind) const
 {
-    struct Walk {
-        static const ElementView* in(const std::vector<PanelView>& panels, ElementKind kind)
-        {
-            for (const PanelView& p : panels) {
-                for (const ElementView& e : p.elements) {
-                    if (e.kind == kind) {
-                        return &e;
-                    }
-                }
-                if (const ElementView* found = in(p.panels, kind)) {
-                    return found;
-                }
-            }
-            return nullptr;
-        }
-    };
-    return Walk::in(panels, kind);
+    return findElement(panels, [kind](const ElementView& e) { return e.kind == kind; });
 }
 
 const ElementView* RequesterView::findId(uint32_t id) const
 {
-    struct Walk {
-        static const ElementView* in(const std::vector<PanelView>& panels, uint32_t id)
-        {
-            for (const PanelView& p : panels) {
-                for (const ElementView& e : p.elements) {
-                    if (e.id == id) {
-                        return &e;
-                    }
-                }
-                if (const ElementView* found = in(p.panels, id)) {
-                    return found;
-                }
-            }
-            return nullptr;
-        }
-    };
-    return Walk::in(panels, id);
+    return findElement(panels, [id](const ElementView& e) { return e.id == id; });
 }
 
 std::vector<ElementView> RequesterView::allElements() const

@@ -32,9 +32,13 @@ void expectCleanHost()
     h::clearMisuses();
 }
 
-OpImage* makePixelImage(int width, int height, const std::function<uint32_t(int x, int y)>& fill)
+namespace {
+
+// A new host image of that type with every pixel set from fill.
+OpImage* makeFilledImage(int width, int height, int32_t type, const char* origin,
+                         const std::function<uint32_t(int x, int y)>& fill)
 {
-    OpImage* image = h::newImage(width, height, OP_TYPE_PIXEL32, "makePixelImage");
+    OpImage* image = h::newImage(width, height, type, origin);
     if (image == nullptr)
         return nullptr;
     for (int y = 0; y < height; ++y)
@@ -43,18 +47,19 @@ OpImage* makePixelImage(int width, int height, const std::function<uint32_t(int 
     return image;
 }
 
+}  // namespace
+
+OpImage* makePixelImage(int width, int height, const std::function<uint32_t(int x, int y)>& fill)
+{
+    return makeFilledImage(width, height, OP_TYPE_PIXEL32, "makePixelImage", fill);
+}
+
 OpImage* makeGreyImage(int width, int height, int32_t type,
                        const std::function<uint32_t(int x, int y)>& fill)
 {
     if (type != OP_TYPE_GREY8 && type != OP_TYPE_GREY16)
         return nullptr;
-    OpImage* image = h::newImage(width, height, type, "makeGreyImage");
-    if (image == nullptr)
-        return nullptr;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            setPixelAt(image, x, y, fill(x, y));
-    return image;
+    return makeFilledImage(width, height, type, "makeGreyImage", fill);
 }
 
 uint32_t pixelAt(const OpImage* image, int x, int y)
