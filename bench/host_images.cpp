@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
 namespace {

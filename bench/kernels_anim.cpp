@@ -10,8 +10,8 @@
 #include "bench_support.hpp"
 #include "colour/colour.hpp"
 #include "halcyone/halcyone.hpp"
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 
 namespace {
 

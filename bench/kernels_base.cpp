@@ -5,7 +5,7 @@
 
 #include "bench_support.hpp"
 #include "halcyone/kernels.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 
 namespace {
 

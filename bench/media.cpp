@@ -15,8 +15,8 @@
 #include <stdlib.h>
 
 #include "bench_support.hpp"
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/core_internal.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 
 namespace orvane::host {
 namespace core {

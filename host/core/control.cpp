@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/core_internal.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 
 namespace orvane::host {
 namespace core {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/core_internal.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
 namespace orvane::host::core {

@@ -34,7 +34,7 @@
 #endif
 
 #include "core/core_internal.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
 namespace orvane::host {

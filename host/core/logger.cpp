@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/core_internal.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/logger.h"
 
 namespace orvane::host {

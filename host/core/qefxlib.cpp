@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/core_internal.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/qefxlib.h"
 
 using namespace orvane::host;

@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "core/core_internal.hpp"
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
 using namespace orvane::host;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/gui/gui_internal.hpp"
+#include "gui/gui_internal.hpp"
 #include "host/txlib.h"
 
 struct TxRequest {

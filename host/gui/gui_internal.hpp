@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/control.hpp"
-#include "host/gui/toolkit.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/toolkit.hpp"
 #include "host/qelmorgui.h"
 #include "host/qelmorreq.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "host/gui/gui_internal.hpp"
+#include "gui/gui_internal.hpp"
 
 struct ResCatalog {
     std::map<uint32_t, std::string> strings;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/gui/gui_internal.hpp"
+#include "gui/gui_internal.hpp"
 
 using namespace orvane::host;
 

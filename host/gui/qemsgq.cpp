@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/gui/gui_internal.hpp"
+#include "gui/gui_internal.hpp"
 
 struct MsgQueue {
     uint32_t capacity = 0;

@@ -27,8 +27,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "host/gui/gui_internal.hpp"
-#include "host/media/pool.hpp"
+#include "gui/gui_internal.hpp"
+#include "orvanehost/pool.hpp"
 
 namespace orvane::host::gui {
 namespace {

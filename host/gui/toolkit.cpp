@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/gui/gui_internal.hpp"
+#include "gui/gui_internal.hpp"
 #include "host/qelmorgui.h"
 #include "host/qelmorreq.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

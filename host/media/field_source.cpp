@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
+#include "orvanehost/pool.hpp"
 
 extern "C" {
 #include <libavutil/frame.h>

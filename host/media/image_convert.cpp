@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
 
 extern "C" {
 #include <libavutil/error.h>

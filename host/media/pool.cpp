@@ -1,13 +1,13 @@
 // The media pool: root folder, explicit mounts, in-memory media, and the TxPrefs layout.
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
 
 namespace orvane::host {
 namespace fs = std::filesystem;

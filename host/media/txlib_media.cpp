@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 
 namespace orvane::host::media {

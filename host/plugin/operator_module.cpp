@@ -1,4 +1,4 @@
-#include "plugin/operator_module.hpp"
+#include "orvanehost/operator_module.hpp"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 
 #include "orvane/exit_codes.hpp"
 #include "orvane/output.hpp"

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "cli_support.hpp"
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "orvane/settings_record.hpp"
 #include "support/host_fixture.hpp"
 #include "support/operator_harness.hpp"

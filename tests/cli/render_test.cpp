@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "cli_support.hpp"
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
-#include "host/plugin/operator_module.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
+#include "orvanehost/operator_module.hpp"
 #include "support/host_fixture.hpp"
 #include "support/operator_harness.hpp"
 #include "orvane/clips.hpp"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "host/control.hpp"
-#include "host/gui/toolkit.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/toolkit.hpp"
+#include "orvanehost/pool.hpp"
 #include "support/operator_harness.hpp"
 
 namespace orvane::test {

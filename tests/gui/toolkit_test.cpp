@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/control.hpp"
-#include "host/gui/toolkit.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/toolkit.hpp"
 #include "host/qelmorgui.h"
 #include "host/qelmorreq.h"
 #include "host/qelmorres.h"

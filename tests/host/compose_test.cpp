@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 #include "host/qefxlib.h"
 #include "support/host_fixture.hpp"

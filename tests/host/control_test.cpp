@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/logger.h"
 #include "host/oplibcommon.h"
 #include "support/host_fixture.hpp"

@@ -1,7 +1,7 @@
 // Pixel type conversion, field extraction and fit computation.
 #include <vector>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 #include "support/host_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 #include "support/host_fixture.hpp"
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 #include "support/host_fixture.hpp"
 

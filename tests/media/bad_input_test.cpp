@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
 #include "support/operator_harness.hpp"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "media_files.hpp"
 #include "support/operator_harness.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 #include "support/host_fixture.hpp"
 
 extern "C" {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
-#include "host/plugin/operator_module.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
+#include "orvanehost/operator_module.hpp"
 #include "media_files.hpp"
 #include "support/operator_harness.hpp"
 

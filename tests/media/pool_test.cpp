@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
 

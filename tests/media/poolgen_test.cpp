@@ -7,7 +7,7 @@
 #include <iterator>
 #include <set>
 
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 #include "media_files.hpp"
 
 namespace orvane::test {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
 #include "support/operator_harness.hpp"

@@ -2,8 +2,8 @@
 // that do not depend on the converter's thread count.
 #include <gtest/gtest.h>
 
-#include "host/control.hpp"
-#include "host/media/media_internal.hpp"
+#include "orvanehost/control.hpp"
+#include "media/media_internal.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
 

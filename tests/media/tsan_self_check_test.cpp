@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 #include "media_files.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "halcyone/anim_fetch.hpp"
 #include "halcyone/halcyone.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/oplibcommon.h"
 #include "host/txlib.h"
 #include "support/operator_harness.hpp"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "halcyone/halcyone.hpp"
-#include "host/gui/toolkit.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/toolkit.hpp"
+#include "orvanehost/pool.hpp"
 #include "support/operator_harness.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "full_render_model.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/oplibcommon.h"
 #include "support/operator_harness.hpp"
 

@@ -11,7 +11,7 @@
 #include "halcyone/halcyone.hpp"
 #include "halcyone/kernels.hpp"
 #include "host/ktsupportlib.h"
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 #include "support/operator_harness.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "halcyone/kernels.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 #include "support/operator_harness.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplib.h"
 
 namespace orvane::test {

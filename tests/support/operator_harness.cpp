@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 
 namespace orvane::test {
 

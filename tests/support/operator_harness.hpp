@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplib.h"
-#include "host/plugin/operator_module.hpp"
+#include "orvanehost/operator_module.hpp"
 #include "host_fixture.hpp"
 
 namespace orvane::test {

@@ -17,7 +17,7 @@
 
 #include "colour/colour.hpp"
 #ifndef OVERLAY_TSAN_RACY_ABORT
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #endif
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 
 namespace orvane::cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "orvane/pixels.hpp"
 
 namespace orvane::cli {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "orvane/pixels.hpp"
 
 namespace orvane::cli {

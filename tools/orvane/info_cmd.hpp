@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/plugin/operator_module.hpp"
+#include "orvanehost/operator_module.hpp"
 
 namespace orvane::cli {
 

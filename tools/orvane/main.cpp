@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/info_cmd.hpp"
 #include "orvane/render_cmd.hpp"

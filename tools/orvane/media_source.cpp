@@ -7,7 +7,7 @@
 #include <fstream>
 #include <limits>
 
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/oplibcommon.h"
 #include "host/txlib.h"
 #include "orvane/exit_codes.hpp"

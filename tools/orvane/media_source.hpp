@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 
 namespace orvane::cli {
 

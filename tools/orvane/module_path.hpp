@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/plugin/operator_module.hpp"
+#include "orvanehost/operator_module.hpp"
 
 namespace orvane::cli {
 

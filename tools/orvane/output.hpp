@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "orvane/frame.hpp"
 
 namespace orvane::cli {

@@ -15,10 +15,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "host/control.hpp"
-#include "host/media/pool.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "host/oplibcommon.h"
-#include "host/plugin/operator_module.hpp"
+#include "orvanehost/operator_module.hpp"
 #include "host/txlib.h"
 #include "orvane/clips.hpp"
 #include "orvane/contact_sheet.hpp"

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "host/control.hpp"
-#include "host/gui/toolkit.hpp"
-#include "host/media/pool.hpp"
-#include "host/plugin/operator_module.hpp"
+#include "orvanehost/control.hpp"
+#include "orvanehost/toolkit.hpp"
+#include "orvanehost/pool.hpp"
+#include "orvanehost/operator_module.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
 #include "orvane/settings_record.hpp"

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/media/pool.hpp"
+#include "orvanehost/pool.hpp"
 
 namespace orvane::cli {
 namespace fs = std::filesystem;

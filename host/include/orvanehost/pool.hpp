@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/control.hpp"
+#include "orvanehost/control.hpp"
 #include "host/oplib.h"
 #include "host/txlib.h"
 
