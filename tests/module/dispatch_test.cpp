@@ -163,7 +163,7 @@ TEST_F(DispatchTest, AnimationChooserRewritesTheBoundRecord)
     host::scriptChooser({host::ChooserAnswer::Kind::Cancel, {}});
     EXPECT_EQ(0, session.settingsUi(1));
     halcyone::TransSettings defaults{};
-    halcyone::settingsDefaults(&defaults);
+    std::memcpy(&defaults, test::defaultRecord().data(), sizeof defaults);
     EXPECT_EQ(0, std::memcmp(&defaults, &record, sizeof record));
 
     // Confirmed: the choice lands in animPrefs of the record bound for the command.

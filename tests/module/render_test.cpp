@@ -2,6 +2,7 @@
 // opPutField, a missing animation layer, abort, and every host call of a render failing in turn.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -22,7 +23,8 @@ protected:
         host::setFieldGeometry(8, 4, 1000);
         test::addTransparentAnimation(4);
         test::addDefaultMask(8, 8, [](int x, int) { return uint16_t(x * 8000); });
-        halcyone::settingsDefaults(&settings_);
+        const test::Record defaults = test::defaultRecord();
+        std::memcpy(&settings_, defaults.data(), sizeof settings_);
         test::setInputs([](int input, uint32_t, int x, int y) {
             return input == 0 ? pixel(50 + x, 60, 70 + y, 1) : pixel(200, 100 + x, 90, 2);
         });

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "halcyone/kernels.hpp"
-#include "support/operator_harness.hpp"
+#include "support/operator_fixture.hpp"
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST(CrossfadeRowTest, FastKernelMatchesReferenceOnRandomRows)
     }
 }
 
-class CrossfadeFieldTest : public test::OperatorTest {
+class CrossfadeFieldTest : public test::OperatorHostTest {
 protected:
     // Outgoing and incoming fields with distinct colour bytes per pixel.
     static uint32_t outgoing(int x, int y) { return pixel(16 + x * 7 + y, 200 - x, 40 + y * 3, 11); }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "halcyone/kernels.hpp"
-#include "support/operator_harness.hpp"
+#include "support/operator_fixture.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace orvane;
 // A sample that names its own column and row, so a scaled result shows where it came from.
 uint16_t at(int x, int y) { return static_cast<uint16_t>(y * 1000 + x); }
 
-class MaskTest : public test::OperatorTest {
+class MaskTest : public test::OperatorHostTest {
 protected:
     std::vector<int32_t> logLocations()
     {

@@ -10,7 +10,7 @@
 
 #include "colour/colour.hpp"
 #include "halcyone/halcyone.hpp"
-#include "support/operator_harness.hpp"
+#include "support/operator_fixture.hpp"
 
 namespace {
 
@@ -202,7 +202,7 @@ TEST(OverlayRowTest, FastKernelMatchesReferenceOverEveryColour)
     }
 }
 
-class OverlayFieldTest : public test::OperatorTest {
+class OverlayFieldTest : public test::OperatorHostTest {
 protected:
     static uint32_t animPixel(int x, int y)
     {

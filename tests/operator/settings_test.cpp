@@ -1,29 +1,16 @@
 // Defaults of the stored settings record.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
-#include <string>
+#include <vector>
 
 #include "halcyone/halcyone.hpp"
+#include "support/operator_fixture.hpp"
 
 namespace {
 
+using namespace orvane;
 using halcyone::TransSettings;
-
-// The expected bytes of a default media reference.
-std::vector<uint8_t> defaultPrefs(const std::string& path)
-{
-    const uint8_t head[48] = {
-        0x58, 0x54, 0x70, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff, 0xdc, 0x58, 0x77, 0x01, 0x00, 0x00, 0x00,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0xff, 0x32, 0x32, 0x9d, 0xff, 0x79, 0xb4, 0x8a, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> bytes(112, 0);
-    std::copy(std::begin(head), std::end(head), bytes.begin());
-    std::copy(path.begin(), path.end(), bytes.begin() + 48);
-    return bytes;
-}
 
 std::vector<uint8_t> bytesOf(const void* p, size_t n)
 {
@@ -35,14 +22,8 @@ TEST(SettingsDefaultsTest, ZeroRecordBecomesTheDefaultTransition)
 {
     TransSettings record{};
     halcyone::settingsDefaults(&record);
-    std::vector<uint8_t> expected(12);
-    const uint32_t head[3] = {0x0133EEEFu, 1, 10};
-    std::memcpy(expected.data(), head, 12);
-    const std::vector<uint8_t> mask = defaultPrefs("/imagepool/alpha/sys/linear_h.png");
-    const std::vector<uint8_t> anim = defaultPrefs("/animpool/anim/halcyone/halcyone_4k_01-v.mp4");
-    expected.insert(expected.end(), mask.begin(), mask.end());
-    expected.insert(expected.end(), anim.begin(), anim.end());
-    EXPECT_EQ(expected, bytesOf(&record, sizeof record));
+    const test::Record expected = test::defaultRecord();
+    EXPECT_EQ(bytesOf(expected.data(), expected.size()), bytesOf(&record, sizeof record));
 }
 
 TEST(SettingsDefaultsTest, RecordWithAnyOtherMagicIsOverwrittenWhole)

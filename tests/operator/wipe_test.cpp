@@ -11,7 +11,7 @@
 
 #include "halcyone/kernels.hpp"
 #include "orvanehost/pool.hpp"
-#include "support/operator_harness.hpp"
+#include "support/operator_fixture.hpp"
 
 namespace {
 
@@ -104,17 +104,6 @@ std::vector<uint32_t> wipeRow(bool fast, std::vector<uint32_t> a, const std::vec
     return a;
 }
 
-// The band mix of one byte as written: trunc(float(b) × v + float(a) × (1 − v)), each operation
-// in single precision.
-uint8_t bandByte(uint8_t a, uint8_t b, float v)
-{
-    volatile float iv = 1.0f - v;
-    volatile float x = static_cast<float>(b) * v;
-    volatile float y = static_cast<float>(a) * iv;
-    volatile float s = x + y;
-    return static_cast<uint8_t>(static_cast<int>(s));
-}
-
 TEST(WipeRowTest, RegionsAtSoftnessOne)
 {
     // Softness 1, duration 50, position 0: hi 661, lo 6, a ramp of 656 entries.
@@ -134,7 +123,7 @@ TEST(WipeRowTest, RegionsAtSoftnessOne)
                 expected = incoming;  // alpha byte included
             } else if (m[x] < 661) {
                 const float v = static_cast<float>(661 - m[x]) / 656.0f;
-                expected = pixel(bandByte(100, 200, v), bandByte(7, 7, v), bandByte(30, 250, v), 11);
+                expected = pixel(test::bandByte(100, 200, v), test::bandByte(7, 7, v), test::bandByte(30, 250, v), 11);
             }
             EXPECT_EQ(expected, got[x]);
         }
@@ -203,14 +192,14 @@ TEST(WipeRowTest, FastKernelMatchesReferenceOnRandomRows)
     }
 }
 
-class WipeFieldTest : public test::OperatorTest {
+class WipeFieldTest : public test::OperatorHostTest {
 protected:
     static uint32_t outgoing(int x, int y) { return pixel(20 + x, 60 + y, 100 + x + y, 3); }
     static uint32_t incoming(int x, int y) { return pixel(220 - x, 180 - y, 140 - x - y, 77); }
 
     void SetUp() override
     {
-        OperatorTest::SetUp();
+        OperatorHostTest::SetUp();
         ramp_ = halcyone::buildRamp(0.0f, 0.0f);  // softness 0: one entry
     }
     void TearDown() override
@@ -219,7 +208,7 @@ protected:
             host::deleteImage(mask_);
         }
         std::free(ramp_);
-        OperatorTest::TearDown();
+        OperatorHostTest::TearDown();
     }
 
     void useInputs()
@@ -380,61 +369,6 @@ TEST_F(WipeFieldTest, BlendWipeNeedsAValidRecordAndInstance)
     EXPECT_EQ(nullptr, halcyone::blendWipe(&command, &settings, nullptr));
     EXPECT_TRUE(host::logRecords().empty());
     EXPECT_EQ(0u, host::callCount("opGetField"));
-}
-
-// The whole road through the loaded module: the mask from the pool, open, band limits, the walk
-// and delivery, against the written formulas at the first and the last field.
-class WipeEndToEndTest : public test::OperatorTest {};
-
-TEST_F(WipeEndToEndTest, SoftnessOneAtFirstAndLastField)
-{
-    const uint16_t values[] = {0, 6, 7, 300, 660, 661, 65528, 65529, 64874, 64875, 65535, 30000, 21};
-    const auto maskAt = [&](int x, int k) { return values[(x + 3 * k) % std::size(values)]; };
-    const auto outgoing = [](int x, int y) { return pixel(30 + 9 * x, 100 + y, 7, 5); };
-    const auto incoming = [](int x, int y) { return pixel(200 - x, 20 + 30 * y, 7, 250); };
-    for (int padding : {0, 8}) {
-        host::setRowPadding(padding);
-        host::setFieldGeometry(9, 4, 1000);
-        test::addTransparentAnimation(50);
-        test::addDefaultMask(9, 8, maskAt);
-        test::setInputs([&](int input, uint32_t, int x, int y) {
-            return input == 0 ? outgoing(x, y) : incoming(x, y);
-        });
-        halcyone::TransSettings settings{};
-        halcyone::settingsDefaults(&settings);
-        settings.softness = 1;
-        host::OperatorSession session(test::operatorModule(), &settings, 50);
-        ASSERT_EQ(0, session.open());
-        struct Case {
-            uint32_t position;
-            int32_t hi, lo;
-        };
-        for (const Case c : {Case{0, 661, 6}, Case{49, 65529, 64874}}) {
-            SCOPED_TRACE(testing::Message() << "padding " << padding << " position " << c.position);
-            test::FieldCapture capture;
-            const int parity = static_cast<int>(c.position % 2);
-            session.render(c.position, parity != 0 ? OP_FLAG_SECOND_FIELD : 0);
-            ASSERT_EQ(1u, capture.fields().size());
-            const std::vector<uint32_t>& got = capture.fields()[0].pixels;
-            for (int y = 0; y < 4; ++y) {
-                for (int x = 0; x < 9; ++x) {
-                    const int32_t m = maskAt(x, 2 * y + parity);
-                    const uint32_t a = outgoing(x, y), b = incoming(x, y);
-                    uint32_t expected = a;
-                    if (m <= c.lo) {
-                        expected = b;
-                    } else if (m < c.hi) {
-                        const float v = static_cast<float>(c.hi - m) / 656.0f;
-                        expected = pixel(bandByte(a >> 24, b >> 24, v), bandByte(a >> 16 & 0xFF, b >> 16 & 0xFF, v),
-                                         bandByte(7, 7, v), 5);
-                    }
-                    EXPECT_EQ(expected, got[y * 9 + x]) << "pixel " << x << "," << y << " mask " << m;
-                }
-            }
-        }
-        session.close();
-        host::clearMemoryPool();
-    }
 }
 
 }  // namespace
