@@ -11,6 +11,7 @@
 
 #include "halcyone/kernels.hpp"
 #include "support/operator_fixture.hpp"
+#include "support/test_seed.hpp"
 
 namespace {
 
@@ -83,8 +84,8 @@ TEST(CrossfadeRowTest, MixesColourBytesAndKeepsIncomingAlpha)
 
 TEST(CrossfadeRowTest, FastKernelMatchesReferenceOnRandomRows)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const uint32_t seed = test::testSeed();
+    SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
     constexpr int kGuard = 32;
     for (int width : {0, 1, 3, 4, 5, 7, 8, 15, 16, 17, 33, 720}) {

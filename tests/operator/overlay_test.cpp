@@ -11,6 +11,7 @@
 #include "colour/colour.hpp"
 #include "halcyone/halcyone.hpp"
 #include "support/operator_fixture.hpp"
+#include "support/test_seed.hpp"
 
 namespace {
 
@@ -112,8 +113,8 @@ TEST(OverlayPixelTest, WorkedValuesInBothKernels)
 
 TEST(OverlayRowTest, FastKernelMatchesReferenceOnRandomRows)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const uint32_t seed = test::testSeed();
+    SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
     // Alpha bytes weighted towards the values where the rule changes course.
     const uint8_t special[] = {0, 0, 0, 1, 2, 3, 4, 127, 128, 129, 252, 253, 254, 255, 255};

@@ -12,6 +12,7 @@
 #include "halcyone/kernels.hpp"
 #include "orvanehost/pool.hpp"
 #include "support/operator_fixture.hpp"
+#include "support/test_seed.hpp"
 
 namespace {
 
@@ -150,8 +151,8 @@ TEST(WipeRowTest, HardEdgeAtSoftnessZero)
 
 TEST(WipeRowTest, FastKernelMatchesReferenceOnRandomRows)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const uint32_t seed = test::testSeed();
+    SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
     constexpr int kGuard = 8;  // pixels of guard on each side
     for (int softness : {0, 1, 10, 100}) {

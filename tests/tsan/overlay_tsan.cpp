@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <omp.h>
 
 #include "colour/colour.hpp"
+#include "tests/support/test_seed.hpp"
 #ifndef OVERLAY_TSAN_RACY_ABORT
 #include "orvanehost/control.hpp"
 #endif
@@ -73,7 +75,19 @@ uint64_t pollCount() { return orvane::host::abortPolls(); }
 int main()
 {
     constexpr int kWidth = 301, kHeight = 97, kRuns = 6;
-    std::mt19937 rng(20261231);
+    // The images' bytes: from ORVANE_TEST_SEED when it is set, otherwise from a fixed seed.
+    uint32_t seed = 20261231;
+    if (const char* text = std::getenv(orvane::test::kSeedVariable)) {
+        const std::optional<uint32_t> requested = orvane::test::parseSeed(text);
+        if (!requested) {
+            std::fprintf(stderr, "%s=\"%s\" is not a seed: expected a decimal number from 0 to 4294967295\n",
+                         orvane::test::kSeedVariable, text);
+            return 1;
+        }
+        seed = *requested;
+    }
+    std::printf("seed %u (replay with %s=%u)\n", seed, orvane::test::kSeedVariable, seed);
+    std::mt19937 rng(seed);
     const Image anim = makeImage(kWidth, kHeight, 12, rng, true);
     const Image base = makeImage(kWidth, kHeight, 4, rng, false);
 
