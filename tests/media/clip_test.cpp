@@ -1,5 +1,6 @@
 // Clips through txOpenAnim / txGetAnimImage / txCloseAnim: frame counts, alpha, pixel aspect,
-// random access against sequential decoding, and the default animation.
+// random access against sequential decoding, and the default animation. (What the decoder does
+// for sequential and random access is checked on the clip reader itself, in tests/whitebox.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "orvanehost/control.hpp"
-#include "media/media_internal.hpp"
 #include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
@@ -21,24 +21,6 @@ namespace orvane::test {
 namespace {
 namespace fs = std::filesystem;
 namespace h = orvane::host;
-
-// Fills the planes of a planar YUV(A) frame: luma, chroma and alpha from functions of (x, y).
-void fillPlanar(AVFrame* f, const std::function<uint8_t(int, int)>& luma, uint8_t chroma,
-                const std::function<uint8_t(int, int)>& alpha = nullptr)
-{
-    for (int y = 0; y < f->height; ++y) {
-        for (int x = 0; x < f->width; ++x) {
-            f->data[0][y * f->linesize[0] + x] = luma(x, y);
-            if (alpha && f->data[3]) {
-                f->data[3][y * f->linesize[3] + x] = alpha(x, y);
-            }
-        }
-    }
-    const int chromaHeight = f->format == AV_PIX_FMT_YUV444P ? f->height : (f->height + 1) / 2;
-    for (int p = 1; p <= 2; ++p) {
-        std::memset(f->data[p], chroma, static_cast<size_t>(f->linesize[p]) * chromaHeight);
-    }
-}
 
 class ClipTest : public MediaTest {
 protected:
@@ -149,34 +131,6 @@ TEST_F(ClipTest, AspectComesFromTheSampleAspectRatio)
     }
 }
 
-// Clips whose frames are stored out of presentation order (B-frames) with several key frames:
-// frame i is a flat grey of luma 30 + 4 i, so a wrong frame shows.
-struct ReorderedClip {
-    const char* name;
-    const char* container;
-    AVCodecID codec;
-};
-const ReorderedClip kReordered[] = {
-    {"mpeg2.mp4", "mp4", AV_CODEC_ID_MPEG2VIDEO},
-    {"mpeg4.mkv", "matroska", AV_CODEC_ID_MPEG4},
-    {"mpeg2.ts", "mpegts", AV_CODEC_ID_MPEG2VIDEO},
-};
-constexpr int kReorderedFrames = 40;
-
-bool writeReordered(const fs::path& file, const ReorderedClip& clip)
-{
-    ClipRecipe recipe;
-    recipe.container = clip.container;
-    recipe.codec = clip.codec;
-    recipe.pixelFormat = AV_PIX_FMT_YUV420P;
-    recipe.frames = kReorderedFrames;
-    recipe.gopSize = 8;
-    recipe.bFrames = 2;
-    return writeClip(file, recipe, [](AVFrame* f, int i) {
-        fillPlanar(f, [i](int, int) { return static_cast<uint8_t>(30 + 4 * i); }, 128);
-    });
-}
-
 TEST_F(ClipTest, RandomAccessGivesTheFramesOfSequentialDecoding)
 {
     for (const ReorderedClip& clip : kReordered) {
@@ -207,31 +161,6 @@ TEST_F(ClipTest, RandomAccessGivesTheFramesOfSequentialDecoding)
         }
         txCloseAnim(random, 0);
     }
-}
-
-TEST_F(ClipTest, SequentialAccessDecodesEachFrameOnceAndJumpsSeekToAKeyFrame)
-{
-    const ReorderedClip& clip = kReordered[0];
-    ASSERT_TRUE(writeReordered(folder / "animpool" / clip.name, clip));
-    std::string error;
-    auto file = h::media::FileClip::open(folder / "animpool" / clip.name, &error);
-    ASSERT_NE(nullptr, file) << error;
-    const uint64_t seeksAtOpen = file->seeks();
-    for (uint32_t f = 0; f < kReorderedFrames; ++f) {
-        ASSERT_NE(nullptr, file->frame(f, &error)) << error;
-    }
-    EXPECT_EQ(static_cast<uint64_t>(kReorderedFrames), file->framesDecoded());
-    EXPECT_EQ(seeksAtOpen, file->seeks());
-
-    // Back to frame 5: one seek (to the key frame 0), then forward without another.
-    ASSERT_NE(nullptr, file->frame(5, &error)) << error;
-    ASSERT_NE(nullptr, file->frame(6, &error)) << error;
-    EXPECT_EQ(seeksAtOpen + 1, file->seeks());
-    // Past two key frames (8 and 16) to 27: a seek to key frame 24 instead of decoding 20 frames.
-    const uint64_t decodedBefore = file->framesDecoded();
-    ASSERT_NE(nullptr, file->frame(27, &error)) << error;
-    EXPECT_EQ(seeksAtOpen + 2, file->seeks());
-    EXPECT_LE(file->framesDecoded() - decodedBefore, 8u);
 }
 
 TEST_F(ClipTest, DefaultAnimationIsA4kClipWithSoftAlpha)

@@ -160,6 +160,37 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
     return ok(av_write_trailer(output.get()), "trailer");
 }
 
+void fillPlanar(AVFrame* f, const std::function<uint8_t(int, int)>& luma, uint8_t chroma,
+                const std::function<uint8_t(int, int)>& alpha)
+{
+    for (int y = 0; y < f->height; ++y) {
+        for (int x = 0; x < f->width; ++x) {
+            f->data[0][y * f->linesize[0] + x] = luma(x, y);
+            if (alpha && f->data[3]) {
+                f->data[3][y * f->linesize[3] + x] = alpha(x, y);
+            }
+        }
+    }
+    const int chromaHeight = f->format == AV_PIX_FMT_YUV444P ? f->height : (f->height + 1) / 2;
+    for (int p = 1; p <= 2; ++p) {
+        std::memset(f->data[p], chroma, static_cast<size_t>(f->linesize[p]) * chromaHeight);
+    }
+}
+
+bool writeReordered(const fs::path& file, const ReorderedClip& clip)
+{
+    ClipRecipe recipe;
+    recipe.container = clip.container;
+    recipe.codec = clip.codec;
+    recipe.pixelFormat = AV_PIX_FMT_YUV420P;
+    recipe.frames = kReorderedFrames;
+    recipe.gopSize = 8;
+    recipe.bFrames = 2;
+    return writeClip(file, recipe, [](AVFrame* f, int i) {
+        fillPlanar(f, [i](int, int) { return static_cast<uint8_t>(30 + 4 * i); }, 128);
+    });
+}
+
 bool writePng(const fs::path& file, int width, int height, AVPixelFormat pixelFormat,
               const std::function<void(AVFrame* frame)>& draw)
 {
@@ -223,6 +254,7 @@ uint16_t grey16At(const OpImage* image, int x, int y)
     std::memcpy(&sample, host::rowPointer(image, y) + 2 * x, sizeof sample);
     return sample;
 }
+
 
 void MediaTest::SetUp()
 {

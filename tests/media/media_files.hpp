@@ -64,6 +64,25 @@ bool writePng(const std::filesystem::path& file, int width, int height, AVPixelF
 // Writes bytes as they are.
 void writeBytes(const std::filesystem::path& file, const std::string& bytes);
 
+// Fills the planes of a planar YUV(A) frame: luma, chroma and alpha from functions of (x, y).
+void fillPlanar(AVFrame* f, const std::function<uint8_t(int, int)>& luma, uint8_t chroma,
+                const std::function<uint8_t(int, int)>& alpha = nullptr);
+
+// Clips whose frames are stored out of presentation order (B-frames) with several key frames
+// (every 8 frames): frame i is a flat grey of luma 30 + 4 i, so a wrong frame shows.
+struct ReorderedClip {
+    const char* name;
+    const char* container;
+    AVCodecID codec;
+};
+inline constexpr ReorderedClip kReordered[] = {
+    {"mpeg2.mp4", "mp4", AV_CODEC_ID_MPEG2VIDEO},
+    {"mpeg4.mkv", "matroska", AV_CODEC_ID_MPEG4},
+    {"mpeg2.ts", "mpegts", AV_CODEC_ID_MPEG2VIDEO},
+};
+inline constexpr int kReorderedFrames = 40;
+bool writeReordered(const std::filesystem::path& file, const ReorderedClip& clip);
+
 // The pixel (x, y) of a type 1 image as its four bytes.
 struct HostPixel {
     uint8_t alpha, cr, cb, y;

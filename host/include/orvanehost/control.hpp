@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvanehost/export.hpp"
 #include "host/oplib.h"
 
 namespace orvane::host {
@@ -18,7 +19,7 @@ namespace orvane::host {
 // ---- Images (implemented in host/core) -----------------------------------------------------
 
 // Bytes per pixel of a host image type: 4 for type 1, 2 for type 8, 1 for type 3; 0 otherwise.
-int pixelBytes(int32_t type);
+ORVANE_HOST_EXPORT int pixelBytes(int32_t type);
 
 // A new tracked image, as opAllocImage hands out: rows padded by the host's current row padding,
 // guard bytes after the pixel memory, `aspect` set to the current field aspect. Null for a size
@@ -27,75 +28,76 @@ int pixelBytes(int32_t type);
 // that off) and row padding 0xEE, so reads of unwritten pixels or of padding show. Does not
 // count as a service call (no fault injection, no call record): host code uses it to build the
 // images it returns.
-OpImage* newImage(int width, int height, int32_t type);
+ORVANE_HOST_EXPORT OpImage* newImage(int width, int height, int32_t type);
 // The same, naming the service that hands the image out ("txGetOpImage"); the name shows in
 // describeLiveHandles and in misuse reports. newImage without it names "newImage".
-OpImage* newImage(int width, int height, int32_t type, std::string_view origin);
+ORVANE_HOST_EXPORT OpImage* newImage(int width, int height, int32_t type, std::string_view origin);
 // Releases a tracked image; reports a misuse (and does nothing) for an image the host never
 // handed out or one already released. Same checks as opFreeImage, except that a null image is
 // ignored (like delete of a null pointer).
-void deleteImage(OpImage* image);
+ORVANE_HOST_EXPORT void deleteImage(OpImage* image);
 // Checks the guard bytes after the pixel memory of every live image; each image written past
 // its end is reported once as a misuse "<when>: image 0x... (...) was written past its end".
-void checkImageGuards(std::string_view when);
+ORVANE_HOST_EXPORT void checkImageGuards(std::string_view when);
 // Releases every live image (leaked ones, at the end of a test) with deleteImage's checks.
-void deleteLiveImages();
+ORVANE_HOST_EXPORT void deleteLiveImages();
 // Whether image is a live image this host handed out whose record still holds what the host
 // wrote (data, size, type, strides, the host's own bytes). Otherwise reports a misuse naming
 // service ("txOpScale: image 0x... (...) had its width field overwritten") and returns false:
 // the services check every image they are handed before they touch its pixels.
-bool checkHostImage(const OpImage* image, std::string_view service);
+ORVANE_HOST_EXPORT bool checkHostImage(const OpImage* image, std::string_view service);
 // First byte of row y of an image (honours bytesPerRow/modulo).
-uint8_t* rowPointer(const OpImage* image, int y);
+ORVANE_HOST_EXPORT uint8_t* rowPointer(const OpImage* image, int y);
 // Bytes the host adds to every row of the images it allocates (0: packed rows). Rounded up to
 // the pixel size of each image.
-void setRowPadding(int bytes);
+ORVANE_HOST_EXPORT void setRowPadding(int bytes);
 // Whether new pixel memory is filled with 0xCD (on in a fresh host and after resetHost). Off, a
 // new image's pixels hold whatever the memory held before (zeros or an earlier image's pixels),
 // which spares one write of every new image; row padding and guard bytes are written either way.
-void setFillNewImages(bool on);
+ORVANE_HOST_EXPORT void setFillNewImages(bool on);
 // Released pixel memory (pixels, padding and guard) is kept for reuse by the next image whose
 // memory has the same size, up to this many bytes and at most 64 blocks in all, the oldest
 // freed first (256 MiB in a fresh host and after resetHost). Lowering the limit frees what no
 // longer fits at once; 0 turns reuse off and frees every cached block. A block larger than the
 // limit is freed on release.
-void setImageCacheBytes(size_t bytes);
+ORVANE_HOST_EXPORT void setImageCacheBytes(size_t bytes);
 // Bytes of released pixel memory held for reuse.
-size_t cachedImageBytes();
+ORVANE_HOST_EXPORT size_t cachedImageBytes();
 
 // ---- Handles, misuse, faults, call record (implemented in host/core) -----------------------
 
 // Every host object that the operator must release is tracked by kind ("image", "anim",
 // "request", "catalog", "queue", "requester", "panel", ...).
-void trackHandle(std::string_view kind, const void* handle);
+ORVANE_HOST_EXPORT void trackHandle(std::string_view kind, const void* handle);
 // The same with a detail shown by describeLiveHandles: "anim 0x... (clip.mov, 50 frames)".
-void trackHandle(std::string_view kind, const void* handle, std::string detail);
+ORVANE_HOST_EXPORT void trackHandle(std::string_view kind, const void* handle, std::string detail);
 // Forgets a handle; false (and a misuse naming `service`) when it was not live.
-bool untrackHandle(std::string_view kind, const void* handle, std::string_view service);
-bool isLiveHandle(std::string_view kind, const void* handle);
+ORVANE_HOST_EXPORT bool untrackHandle(std::string_view kind, const void* handle,
+                                      std::string_view service);
+ORVANE_HOST_EXPORT bool isLiveHandle(std::string_view kind, const void* handle);
 // Live handles of one kind, or of every kind when kind is empty.
-size_t liveHandles(std::string_view kind = {});
+ORVANE_HOST_EXPORT size_t liveHandles(std::string_view kind = {});
 // "image 0x... (320x240 type 1, from opAllocImage)" for every live handle.
-std::vector<std::string> describeLiveHandles();
+ORVANE_HOST_EXPORT std::vector<std::string> describeLiveHandles();
 // Forgets the live handles of one kind (every kind when empty) without releasing anything: for a
 // test fixture that has already reported them as leaks.
-void forgetLiveHandles(std::string_view kind = {});
+ORVANE_HOST_EXPORT void forgetLiveHandles(std::string_view kind = {});
 
 // A misuse of the host seen by the host: "opFreeImage: image 0x1234 was already released".
-void reportMisuse(std::string text);
-std::vector<std::string> misuses();
-void clearMisuses();
+ORVANE_HOST_EXPORT void reportMisuse(std::string text);
+ORVANE_HOST_EXPORT std::vector<std::string> misuses();
+ORVANE_HOST_EXPORT void clearMisuses();
 
 // Fault injection: the nth call (1-based, counted from now) of the named service fails exactly
 // as that service fails (null, -1, ...). Several faults may be armed at once.
-void failCall(std::string service, int nth = 1);
-void clearFaults();
+ORVANE_HOST_EXPORT void failCall(std::string service, int nth = 1);
+ORVANE_HOST_EXPORT void clearFaults();
 // Every host service calls this once on entry; true when this call is to fail. It also counts
 // calls per service for the call record. A service without a result (opFreeImage, txCloseAnim)
 // has no way to fail: its armed fault is used up and the call goes on as usual.
 // opChkAbort is the exception: it is polled from worker threads and stays lock-free, so it
 // takes no fault and leaves no call record (see abortAtPoll and abortPolls).
-bool injectFault(std::string_view service);
+ORVANE_HOST_EXPORT bool injectFault(std::string_view service);
 
 // Call record: service name, its arguments and its result, in order. Recording is on in a
 // fresh host. Arguments are written as a call would list them ("0, 0, 1, 0"), images as
@@ -105,12 +107,13 @@ struct CallRecord {
     std::string arguments;
     std::string result;
 };
-void setCallRecording(bool on);
-void recordCall(std::string_view service, std::string arguments, std::string result);
-std::vector<CallRecord> calls();
+ORVANE_HOST_EXPORT void setCallRecording(bool on);
+ORVANE_HOST_EXPORT void recordCall(std::string_view service, std::string arguments,
+                                   std::string result);
+ORVANE_HOST_EXPORT std::vector<CallRecord> calls();
 // Number of recorded calls of one service.
-size_t callCount(std::string_view service);
-void clearCalls();
+ORVANE_HOST_EXPORT size_t callCount(std::string_view service);
+ORVANE_HOST_EXPORT void clearCalls();
 
 // ---- Logging (implemented in host/core) ----------------------------------------------------
 
@@ -124,23 +127,23 @@ struct LogRecord {
 };
 enum class LogSink { Capture, Stderr, Silent };
 // Capture keeps every record for logRecords(); Stderr prints records of at least minLevel.
-void setLogSink(LogSink sink, int32_t minLevel = 0);
-std::vector<LogRecord> logRecords();
-void clearLogs();
+ORVANE_HOST_EXPORT void setLogSink(LogSink sink, int32_t minLevel = 0);
+ORVANE_HOST_EXPORT std::vector<LogRecord> logRecords();
+ORVANE_HOST_EXPORT void clearLogs();
 // The host's own diagnostics (media errors and the like) go through the same sink as
 // loggerMessage, with source "host" and code 0.
-void hostLog(int32_t level, std::string text);
+ORVANE_HOST_EXPORT void hostLog(int32_t level, std::string text);
 
 // ---- Abort (implemented in host/core) ------------------------------------------------------
 
 // The one atomic abort flag that opChkAbort reads; safe from any thread and signal handlers.
-void setAbort(bool on);
-bool abortRequested();
+ORVANE_HOST_EXPORT void setAbort(bool on);
+ORVANE_HOST_EXPORT bool abortRequested();
 // Arms an abort that trips at the nth call of opChkAbort from now (for tests): that call and
 // every later one report the abort. nth below 1 disarms.
-void abortAtPoll(long nth);
+ORVANE_HOST_EXPORT void abortAtPoll(long nth);
 // Number of opChkAbort calls since the last resetHost.
-uint64_t abortPolls();
+ORVANE_HOST_EXPORT uint64_t abortPolls();
 
 // ---- Fields (implemented in host/core) -----------------------------------------------------
 
@@ -153,46 +156,47 @@ struct VideoFormat {
     bool topFieldFirst;
     int16_t aspect;          // pixel aspect in thousandths
 };
-const std::vector<VideoFormat>& videoFormats();
-const VideoFormat* findVideoFormat(std::string_view name);
+ORVANE_HOST_EXPORT const std::vector<VideoFormat>& videoFormats();
+ORVANE_HOST_EXPORT const VideoFormat* findVideoFormat(std::string_view name);
 
 // A source of input fields. field() returns a new tracked type 1 image (newImage) of the
 // current field size, or null on failure.
-class FieldSource {
+class ORVANE_HOST_EXPORT FieldSource {
 public:
     virtual ~FieldSource() = default;
     virtual OpImage* field(uint32_t position) = 0;
 };
 // A field source backed by a callback (tests).
-std::shared_ptr<FieldSource> makeFieldSource(std::function<OpImage*(uint32_t position)> make);
+ORVANE_HOST_EXPORT std::shared_ptr<FieldSource> makeFieldSource(
+    std::function<OpImage*(uint32_t position)> make);
 
 // The size of the fields being rendered: what opAllocImage(0, 0, ...) gives, and the aspect
 // given to images the host allocates.
-void setFieldGeometry(int width, int height, int16_t aspect);
+ORVANE_HOST_EXPORT void setFieldGeometry(int width, int height, int16_t aspect);
 // The fields of a video format: its width, half its frame height, its aspect and its field
 // order.
-void useVideoFormat(const VideoFormat& format);
-int fieldWidth();
-int fieldHeight();
-int16_t fieldAspect();
+ORVANE_HOST_EXPORT void useVideoFormat(const VideoFormat& format);
+ORVANE_HOST_EXPORT int fieldWidth();
+ORVANE_HOST_EXPORT int fieldHeight();
+ORVANE_HOST_EXPORT int16_t fieldAspect();
 // The field order of the frames being rendered (top field first after resetHost): which rows
 // opMakeField takes for the first field (parity 0) of a frame, the even rows when top field
 // first, the odd rows otherwise.
-void setTopFieldFirst(bool topFirst);
-bool topFieldFirst();
-void setFieldSource(int input, std::shared_ptr<FieldSource> source);
+ORVANE_HOST_EXPORT void setTopFieldFirst(bool topFirst);
+ORVANE_HOST_EXPORT bool topFieldFirst();
+ORVANE_HOST_EXPORT void setFieldSource(int input, std::shared_ptr<FieldSource> source);
 
 // Where opPutField delivers: the sink takes the field over (it must release it with
 // deleteImage) and its result becomes opPutField's. Without a sink the field is released and
 // opPutField returns 0.
 using FieldSink = std::function<int32_t(OpImage* field)>;
-void setFieldSink(FieldSink sink);
+ORVANE_HOST_EXPORT void setFieldSink(FieldSink sink);
 
 // ---- Whole host --------------------------------------------------------------------------
 
 // Back to a fresh host: no sources, sink, faults, records, logs, abort, padding; format PAL;
 // new pixel memory filled; the default image cache limit (cached blocks are kept).
 // Live handles and misuses are kept (the test fixture checks them).
-void resetHost();
+ORVANE_HOST_EXPORT void resetHost();
 
 }  // namespace orvane::host

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvanehost/export.hpp"
 #include "host/oplib.h"
 
 namespace orvane::host {
@@ -24,7 +25,7 @@ inline constexpr uint32_t kTagWorkSize = 0x4F504513u;  // value: bytes of the wo
 using OperatorEntry = int32_t (*)(OpCommand* command);
 
 // What a module's descriptor says, read once at load.
-struct OperatorDescriptor {
+struct ORVANE_HOST_EXPORT OperatorDescriptor {
     const OpTag* list = nullptr;             // the module's own list, valid while it is loaded
     std::vector<OpTag> tags;                 // every pair before the end tag, in order
     OperatorEntry entry = nullptr;           // OPE_ENTRY
@@ -39,7 +40,7 @@ struct OperatorDescriptor {
 
 // A loaded operator module; dlclose in the destructor. Not copyable or movable: the descriptor
 // points into the module.
-class OperatorModule {
+class ORVANE_HOST_EXPORT OperatorModule {
 public:
     // Loads the module at path (RTLD_NOW | RTLD_LOCAL) and reads its descriptor. Null with a
     // message in `error` for a missing file, a file that is not a loadable module, a module
@@ -67,7 +68,7 @@ private:
 // a SettingsBlock whose data is the caller's settings record, and the session owns a
 // zero-filled work area of the published size, passed as `instance` with every command.
 // The record and the module must outlive the session. Not thread-safe: one command at a time.
-class OperatorSession {
+class ORVANE_HOST_EXPORT OperatorSession {
 public:
     // record: the caller's settings record (the module's published size, 236 bytes for ours);
     // it may be null to bind a null record. duration: the transition length in fields.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvanehost/export.hpp"
 #include "orvanehost/control.hpp"
 #include "host/oplib.h"
 #include "host/txlib.h"
@@ -24,12 +25,12 @@ namespace orvane::host {
 // Registers a still under poolPath ("/imagepool/..."). The pool takes the image over (it keeps
 // a private copy and releases the image with deleteImage); every txGetOpImage of that path
 // returns a new copy. Replaces an earlier medium of the same path.
-void addMemoryStill(std::string poolPath, OpImage* image);
+ORVANE_HOST_EXPORT void addMemoryStill(std::string poolPath, OpImage* image);
 // Registers a clip under poolPath; the pool takes the frames over as above, and
 // txGetAnimImage(frame f) returns a copy of frames[f]. The frame count is frames.size().
-void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames);
+ORVANE_HOST_EXPORT void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames);
 // Forgets every in-memory medium.
-void clearMemoryPool();
+ORVANE_HOST_EXPORT void clearMemoryPool();
 
 // ---- Clips opened ahead ------------------------------------------------------------------
 
@@ -37,42 +38,45 @@ void clearMemoryPool();
 // txOpenAnim of the same pool path returns this handle, as it was left, instead of opening the
 // file again; the caller of that open owns it from then on. False (nothing parked) when the
 // handle is not open or a clip of that path is parked already.
-bool parkAnim(TxAnim* anim);
+ORVANE_HOST_EXPORT bool parkAnim(TxAnim* anim);
 // Closes the clips still parked (no open took them).
-void closeParkedAnims();
+ORVANE_HOST_EXPORT void closeParkedAnims();
 
 // ---- Pool root and explicit mounts ---------------------------------------------------------
 
 // The pool the build generates (with the default mask and animation), or empty when this host
 // was built without one.
-std::filesystem::path defaultPoolRoot();
+ORVANE_HOST_EXPORT std::filesystem::path defaultPoolRoot();
 // Sets the folder under which pool paths resolve. False (with a message in error) when it is
 // not an existing folder; the root is then unchanged.
-bool setPoolRoot(const std::filesystem::path& root, std::string* error = nullptr);
-std::filesystem::path poolRoot();
+ORVANE_HOST_EXPORT bool setPoolRoot(const std::filesystem::path& root,
+                                    std::string* error = nullptr);
+ORVANE_HOST_EXPORT std::filesystem::path poolRoot();
 // Maps one pool path to one file chosen by the embedder (for example a user's own mask given
 // on the command line), without widening the root. False (with a message) when the file does
 // not exist or poolPath is not a valid pool path.
-bool mountFile(std::string poolPath, std::filesystem::path file, std::string* error = nullptr);
-void clearMounts();
+ORVANE_HOST_EXPORT bool mountFile(std::string poolPath, std::filesystem::path file,
+                                  std::string* error = nullptr);
+ORVANE_HOST_EXPORT void clearMounts();
 // Back to a fresh pool: no in-memory media, no mounts, the default root.
-void resetPool();
+ORVANE_HOST_EXPORT void resetPool();
 
 // ---- References ----------------------------------------------------------------------------
 
 // A reference in the layout of the operator's default records: bytes 0..47 as they store them
 // ("XTp\0" and the media library's bytes), then the path NUL-terminated at offset 48. Empty for
 // a path of 64 bytes or more (it would not leave room for its NUL) or containing a NUL.
-std::optional<TxPrefs> makePrefs(std::string_view poolPath);
+ORVANE_HOST_EXPORT std::optional<TxPrefs> makePrefs(std::string_view poolPath);
 // The pool path a reference names. Empty (with a message) when the magic is not "XTp\0" or the
 // path is not NUL-terminated within its 64 bytes.
-std::optional<std::string> prefsPath(const TxPrefs& prefs, std::string* error = nullptr);
+ORVANE_HOST_EXPORT std::optional<std::string> prefsPath(const TxPrefs& prefs,
+                                                        std::string* error = nullptr);
 
 // Where a pool path resolves on disk: a mounted file, or a file under the root that stays under
 // the root once "..", absolute paths and symbolic links are resolved. Empty (with a message)
 // otherwise. In-memory media are not consulted.
-std::optional<std::filesystem::path> resolvePoolFile(std::string_view poolPath,
-                                                     std::string* error = nullptr);
+ORVANE_HOST_EXPORT std::optional<std::filesystem::path> resolvePoolFile(
+    std::string_view poolPath, std::string* error = nullptr);
 
 }  // namespace orvane::host
 
@@ -83,7 +87,7 @@ namespace orvane::host {
 // Input fields from a media file: a clip scaled to the format's frame and split into fields
 // (field 2k is the first field of frame k, 2k + 1 its second; the first field holds the top
 // rows when the order is top field first), or a still picture held for every position.
-class ClipFieldSource : public FieldSource {
+class ORVANE_HOST_EXPORT ClipFieldSource : public FieldSource {
 public:
     // Frames of the clip (1 for a still).
     virtual uint32_t frameCount() const = 0;
@@ -94,9 +98,8 @@ public:
 // Opens file (any clip or picture FFmpeg reads) as a field source of format in the given field
 // order. Null with a message in error (which file, what went wrong) when it cannot be read.
 // Fields past the end of a clip are null, with the cause logged through hostLog.
-std::shared_ptr<ClipFieldSource> makeClipFieldSource(const std::filesystem::path& file,
-                                                     const VideoFormat& format,
-                                                     bool topFieldFirst,
-                                                     std::string* error = nullptr);
+ORVANE_HOST_EXPORT std::shared_ptr<ClipFieldSource> makeClipFieldSource(
+    const std::filesystem::path& file, const VideoFormat& format, bool topFieldFirst,
+    std::string* error = nullptr);
 
 }  // namespace orvane::host

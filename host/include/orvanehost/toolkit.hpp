@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvanehost/export.hpp"
 #include "host/qelmorgui.h"
 #include "host/qemsgq.h"
 #include "host/txlib.h"
@@ -26,7 +27,7 @@ struct PopupChoiceView {
     uint32_t flags = 0;
 };
 
-struct ElementView {
+struct ORVANE_HOST_EXPORT ElementView {
     uint32_t id = 0;
     ElementKind kind = ElementKind::TextButton;
     int x = 0, y = 0, width = 0, height = 0;  // relative to the element's panel
@@ -54,7 +55,7 @@ struct PanelView {
     std::vector<FillView> fills;               // cgFillBackground calls on this panel, in order
 };
 
-struct RequesterView {
+struct ORVANE_HOST_EXPORT RequesterView {
     const void* window = nullptr;
     std::string title;
     int width = 0, height = 0;
@@ -72,9 +73,9 @@ struct RequesterView {
 };
 
 // Every open requester, in the order they were opened.
-std::vector<RequesterView> snapshotRequesters();
+ORVANE_HOST_EXPORT std::vector<RequesterView> snapshotRequesters();
 // Live panels of every requester, counted through sub-panels.
-size_t livePanels();
+ORVANE_HOST_EXPORT size_t livePanels();
 
 // ---- Metrics and catalogue -----------------------------------------------------------------
 
@@ -89,19 +90,19 @@ struct ToolkitMetrics {
     int16_t columnWidth = 40;
     int16_t charWidth = 7;
 };
-void setMetrics(const ToolkitMetrics& metrics);
-ToolkitMetrics metrics();
+ORVANE_HOST_EXPORT void setMetrics(const ToolkitMetrics& metrics);
+ORVANE_HOST_EXPORT ToolkitMetrics metrics();
 
 // Replaces one string of the built-in catalogue "halcyone" for catalogues loaded from now on.
-void setCatalogString(uint32_t id, std::string text);
+ORVANE_HOST_EXPORT void setCatalogString(uint32_t id, std::string text);
 // The built-in text of a catalogue string ("" for an unknown id or catalogue).
-std::string catalogString(const std::string& catalogue, uint32_t id);
+ORVANE_HOST_EXPORT std::string catalogString(const std::string& catalogue, uint32_t id);
 
 // ---- Front ends ----------------------------------------------------------------------------
 
 enum class FrontEnd : uint8_t { Scripted, Terminal };
-void setFrontEnd(FrontEnd frontEnd);
-FrontEnd frontEnd();
+ORVANE_HOST_EXPORT void setFrontEnd(FrontEnd frontEnd);
+ORVANE_HOST_EXPORT FrontEnd frontEnd();
 
 // One message a front end delivers: class, element id, value, and the size the receive
 // reports (44 for a whole message). When the element is a popup or slider of an open
@@ -117,29 +118,29 @@ struct ScriptedMessage {
 // owns the queue, so it can name elements created after the script was written. nullopt: the
 // step delivers nothing (the next step is tried).
 using ScriptStep = std::function<std::optional<ScriptedMessage>(const RequesterView& requester)>;
-void scriptStep(ScriptStep step);
+ORVANE_HOST_EXPORT void scriptStep(ScriptStep step);
 // Ready-made steps.
-ScriptStep pressOk();
-ScriptStep pressCancel();
-ScriptStep pressButton();                       // the first text button (the mask button)
-ScriptStep moveSlider(uint32_t value);          // the first slider
-ScriptStep choosePopup(uint32_t value);         // the first popup
-ScriptStep sendClass(uint16_t msgClass);        // a message of that class, element 0
-ScriptStep sendMessage(ScriptedMessage message);
-size_t pendingScriptSteps();
+ORVANE_HOST_EXPORT ScriptStep pressOk();
+ORVANE_HOST_EXPORT ScriptStep pressCancel();
+ORVANE_HOST_EXPORT ScriptStep pressButton();                 // the first text button (the mask button)
+ORVANE_HOST_EXPORT ScriptStep moveSlider(uint32_t value);    // the first slider
+ORVANE_HOST_EXPORT ScriptStep choosePopup(uint32_t value);   // the first popup
+ORVANE_HOST_EXPORT ScriptStep sendClass(uint16_t msgClass);  // a message of that class, element 0
+ORVANE_HOST_EXPORT ScriptStep sendMessage(ScriptedMessage message);
+ORVANE_HOST_EXPORT size_t pendingScriptSteps();
 
 // Called at every cgMsgQReceive2 before a message is taken, with the requester that owns the
 // queue (or an empty view when none does); it may post with postMessage.
 using ReceiveHook = std::function<void(const RequesterView& requester)>;
-void onReceive(ReceiveHook hook);
+ORVANE_HOST_EXPORT void onReceive(ReceiveHook hook);
 // Posts a message to a queue, as the toolkit does (any thread). False when the queue is full,
 // not live, or the size is larger than the queue's message size.
-bool postMessage(MsgQueue* queue, const ScriptedMessage& message);
+ORVANE_HOST_EXPORT bool postMessage(MsgQueue* queue, const ScriptedMessage& message);
 // The tree at each cgMsgQReceive2 of the scripted front end, in order.
-std::vector<std::vector<RequesterView>> receiveSnapshots();
+ORVANE_HOST_EXPORT std::vector<std::vector<RequesterView>> receiveSnapshots();
 // How long a receive without time-out waits for a post from another thread once the script is
 // exhausted, before it reports the exhausted script and closes the requester (class 7).
-void setScriptGrace(int milliseconds);
+ORVANE_HOST_EXPORT void setScriptGrace(int milliseconds);
 
 // ---- Media chooser -------------------------------------------------------------------------
 
@@ -148,8 +149,8 @@ struct ChooserAnswer {
     TxPrefs prefs{};  // the chosen reference, for Confirm
 };
 // Queues the answer the scripted chooser gives at its next txRequest.
-void scriptChooser(ChooserAnswer answer);
-size_t pendingChooserAnswers();
+ORVANE_HOST_EXPORT void scriptChooser(ChooserAnswer answer);
+ORVANE_HOST_EXPORT size_t pendingChooserAnswers();
 
 // What a chooser request was set up with and how it ended.
 struct ChooserRequestView {
@@ -167,19 +168,19 @@ struct ChooserRequestView {
     int32_t status = 0;
     bool freed = false;
 };
-std::vector<ChooserRequestView> chooserRequests();
+ORVANE_HOST_EXPORT std::vector<ChooserRequestView> chooserRequests();
 
 // ---- Terminal front end --------------------------------------------------------------------
 
 // Why the terminal front end ended a requester on its own ("" when it did not): the terminal
 // too small, no terminal, or an interrupt. The requester then receives a class 7 message.
-std::string terminalError();
+ORVANE_HOST_EXPORT std::string terminalError();
 
 // ---- Whole toolkit -------------------------------------------------------------------------
 
 // Back to a fresh toolkit: scripted front end, no script, answers, hook, snapshots or request
 // records, default metrics and catalogue. Open requesters and live handles are kept (the test
 // fixture checks them).
-void resetToolkit();
+ORVANE_HOST_EXPORT void resetToolkit();
 
 }  // namespace orvane::host

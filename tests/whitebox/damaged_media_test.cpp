@@ -3,6 +3,9 @@
 // go through every media service. Each call either fails the documented way (null, with a log
 // record naming the file) or gives well-formed images; nothing stays open, nothing hangs.
 //
+// White-box: UndecodableFramesAreNotDecodedAgain reads the clip reader's decode and seek
+// counters (FileClip); the other tests share its damaged files and go through the C ABI.
+//
 // ORVANE_FUZZ_CASES=n runs n cases instead of the default few hundred, ORVANE_FUZZ_FIRST=k
 // starts at case k (a failure names its case, so one case can be run again alone), and
 // ORVANE_FUZZ_VERBOSE=1 prints every case with its time and the process's peak memory.
