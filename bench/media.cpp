@@ -113,7 +113,6 @@ void writeHdClip(const fs::path& file, int frames)
 void decodeAnimation(benchmark::State& state)
 {
     host::resetHost();
-    host::resetPool();
     host::setLogSink(host::LogSink::Silent);
     const TxPrefs prefs = host::makePrefs("/animpool/anim/halcyone/halcyone_4k_01-v.mp4").value();
     TxAnim* anim = txOpenAnim(&prefs, 0);

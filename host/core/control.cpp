@@ -8,6 +8,7 @@
 
 #include "core/core_internal.hpp"
 #include "orvanehost/control.hpp"
+#include "subsystems.hpp"
 
 namespace orvane::host {
 namespace core {
@@ -253,6 +254,7 @@ void resetHost()
     core::resetImages();
     core::resetFields();
     core::resetLogging();
+    resetSubsystems();
 }
 
 }  // namespace orvane::host

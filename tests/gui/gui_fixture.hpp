@@ -85,13 +85,11 @@ protected:
     void SetUp() override
     {
         OperatorTest::SetUp();
-        host::resetToolkit();
         host::setFieldGeometry(720, 288, 938);
     }
     void TearDown() override
     {
         EXPECT_EQ(0u, host::snapshotRequesters().size()) << "a requester was left open";
-        host::resetToolkit();
         OperatorTest::TearDown();
     }
 

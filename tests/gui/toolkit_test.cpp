@@ -25,19 +25,8 @@ namespace {
 using namespace orvane;
 using host::ElementKind;
 
-class ToolkitTest : public test::HostTest {
-protected:
-    void SetUp() override
-    {
-        HostTest::SetUp();
-        host::resetToolkit();
-    }
-    void TearDown() override
-    {
-        host::resetToolkit();
-        HostTest::TearDown();
-    }
-};
+// The host fixture's resetHost before and after each test gives it a fresh toolkit.
+class ToolkitTest : public test::HostTest {};
 
 host::ScriptedMessage element(uint32_t id, uint32_t value)
 {

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
+#include "orvanehost/toolkit.hpp"
 #include "host/logger.h"
 #include "host/oplibcommon.h"
+#include "host/txlib.h"
 #include "support/host_fixture.hpp"
 
 namespace orvane::test {
@@ -326,6 +329,41 @@ TEST_F(ControlTest, ResetHostKeepsHandlesAndMisusesButClearsTheRest)
     h::clearMisuses();
     h::setLogSink(h::LogSink::Capture);
     EXPECT_TRUE(h::logRecords().empty());
+}
+
+// One reset for the whole host: the media pool and the dialog toolkit come back fresh with the
+// rest, so an embedder does not need to know which subsystems keep state.
+TEST_F(ControlTest, ResetHostAlsoResetsThePoolAndTheToolkit)
+{
+    const std::filesystem::path pool = h::defaultPoolRoot();
+    ASSERT_FALSE(pool.empty());
+    const std::filesystem::path mask = pool / "imagepool/alpha/sys/box.png";
+    ASSERT_TRUE(h::setPoolRoot(pool / "imagepool"));
+    ASSERT_TRUE(h::mountFile("/mounted.png", mask));
+    h::addMemoryStill("/memory.png", h::newImage(2, 2, OP_TYPE_PIXEL32));
+    const TxPrefs memory = h::makePrefs("/memory.png").value();
+    OpImage* still = txGetOpImage(&memory, OP_TYPE_PIXEL32, 0);
+    ASSERT_NE(nullptr, still);
+    h::deleteImage(still);
+    ASSERT_EQ(mask, h::resolvePoolFile("/mounted.png").value_or(""));
+    h::ToolkitMetrics wide;
+    wide.charWidth = 11;
+    h::setMetrics(wide);
+    h::setFrontEnd(h::FrontEnd::Terminal);
+    h::scriptStep(h::pressOk());
+    h::scriptChooser({h::ChooserAnswer::Kind::Cancel, {}});
+
+    h::resetHost();
+    h::setLogSink(h::LogSink::Capture);
+
+    EXPECT_EQ(pool, h::poolRoot());
+    EXPECT_NE(mask, h::resolvePoolFile("/mounted.png").value_or(""));
+    EXPECT_EQ(nullptr, txGetOpImage(&memory, OP_TYPE_PIXEL32, 0));
+    EXPECT_EQ(h::ToolkitMetrics{}.charWidth, h::metrics().charWidth);
+    EXPECT_EQ(h::FrontEnd::Scripted, h::frontEnd());
+    EXPECT_EQ(0u, h::pendingScriptSteps());
+    EXPECT_EQ(0u, h::pendingChooserAnswers());
+    h::clearLogs();
 }
 
 }  // namespace

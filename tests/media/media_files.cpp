@@ -256,18 +256,6 @@ uint16_t grey16At(const OpImage* image, int x, int y)
 }
 
 
-void MediaTest::SetUp()
-{
-    HostTest::SetUp();
-    host::resetPool();
-}
-
-void MediaTest::TearDown()
-{
-    host::resetPool();
-    HostTest::TearDown();
-}
-
 bool loggedAll(std::initializer_list<std::string> texts)
 {
     for (const host::LogRecord& record : host::logRecords()) {

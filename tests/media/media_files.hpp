@@ -90,13 +90,9 @@ struct HostPixel {
 HostPixel hostPixel(const OpImage* image, int x, int y);
 uint16_t grey16At(const OpImage* image, int x, int y);
 
-// Fixture for media tests: the host fixture plus a fresh media pool (default root, no mounts,
-// no memory media) before and after each test.
-class MediaTest : public HostTest {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-};
+// Fixture for media tests: the host fixture, whose resetHost before and after each test gives
+// it a fresh media pool (default root, no mounts, no memory media).
+class MediaTest : public HostTest {};
 
 // Whether some captured host log record contains every one of the texts.
 bool loggedAll(std::initializer_list<std::string> texts);

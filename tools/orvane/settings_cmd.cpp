@@ -94,7 +94,6 @@ void printCapturedLogs()
 void runInteractive(const SettingsOptions& o, uint16_t subCommand)
 {
     host::resetHost();
-    host::resetToolkit();
     host::setLogSink(host::LogSink::Capture);
     const auto module = loadChecked(o.module);
     usePool(o.pool);

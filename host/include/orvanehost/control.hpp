@@ -195,8 +195,10 @@ ORVANE_HOST_EXPORT void setFieldSink(FieldSink sink);
 // ---- Whole host --------------------------------------------------------------------------
 
 // Back to a fresh host: no sources, sink, faults, records, logs, abort, padding; format PAL;
-// new pixel memory filled; the default image cache limit (cached blocks are kept).
-// Live handles and misuses are kept (the test fixture checks them).
+// new pixel memory filled; the default image cache limit (cached blocks are kept); and every
+// subsystem fresh as well: the media pool as resetPool leaves it, the dialog toolkit as
+// resetToolkit leaves it. Live handles, misuses and open requesters are kept (the test fixture
+// checks them).
 ORVANE_HOST_EXPORT void resetHost();
 
 }  // namespace orvane::host

@@ -58,7 +58,8 @@ ORVANE_HOST_EXPORT std::filesystem::path poolRoot();
 ORVANE_HOST_EXPORT bool mountFile(std::string poolPath, std::filesystem::path file,
                                   std::string* error = nullptr);
 ORVANE_HOST_EXPORT void clearMounts();
-// Back to a fresh pool: no in-memory media, no mounts, the default root.
+// Back to a fresh pool: no in-memory media, no mounts, the default root. resetHost does this
+// too; on its own it leaves the rest of the host as it is.
 ORVANE_HOST_EXPORT void resetPool();
 
 // ---- References ----------------------------------------------------------------------------

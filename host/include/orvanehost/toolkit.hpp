@@ -180,7 +180,8 @@ ORVANE_HOST_EXPORT std::string terminalError();
 
 // Back to a fresh toolkit: scripted front end, no script, answers, hook, snapshots or request
 // records, default metrics and catalogue. Open requesters and live handles are kept (the test
-// fixture checks them).
+// fixture checks them). resetHost does this too; on its own it leaves the rest of the host as
+// it is.
 ORVANE_HOST_EXPORT void resetToolkit();
 
 }  // namespace orvane::host
