@@ -31,6 +31,8 @@ public:
     // Whether an armed fault makes this call fail. A service without a failure result uses
     // the fault up and goes on as usual.
     bool faulted() const { return faulted_; }
+    // Whether calls are recorded: the record's texts are built only then.
+    bool recording() const { return recording_; }
 
     // The result the call record shows ("" unless set): a text, or a function that makes it,
     // called only while calls are recorded.
