@@ -1,12 +1,14 @@
 // The control API's bookkeeping: live handles of every kind, the misuse list, fault injection
 // and the call record. Everything is guarded by the host's one mutex.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "core/core_internal.hpp"
+#include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 #include "subsystems.hpp"
 
@@ -35,12 +37,20 @@ Bookkeeping& books()
     return b;
 }
 
+// Bookkeeping::recording as the services read it without the lock; written with it.
+std::atomic<bool> recordingOn{true};
+
 HandleKey key(std::string_view kind, const void* handle)
 {
     return {std::string(kind), handle};
 }
 
 }  // namespace
+
+bool callRecordingOn()
+{
+    return recordingOn.load(std::memory_order_relaxed);
+}
 
 std::mutex& hostMutex()
 {
@@ -211,6 +221,7 @@ void setCallRecording(bool on)
 {
     std::lock_guard lock(hostMutex());
     core::books().recording = on;
+    core::recordingOn.store(on, std::memory_order_relaxed);
 }
 
 void recordCall(std::string_view service, std::string arguments, std::string result)
@@ -250,6 +261,7 @@ void resetHost()
         b.armed.clear();
         b.records.clear();
         b.recording = true;
+        core::recordingOn.store(true, std::memory_order_relaxed);
     }
     core::resetImages();
     core::resetFields();

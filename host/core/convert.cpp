@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/core_internal.hpp"
+#include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
@@ -100,59 +101,64 @@ using namespace orvane::host;
 
 extern "C" OpImage* opConvertImage(OpImage* image, int32_t type, uint32_t flags)
 {
-    try {
-        const std::string args =
-            core::imageText(image) + ", " + std::to_string(type) + ", " + std::to_string(flags);
-        if (injectFault("opConvertImage") || !core::checkImage(image, "opConvertImage") ||
-            pixelBytes(type) == 0) {
-            recordCall("opConvertImage", args, "null");
-            return nullptr;
-        }
-        OpImage* out = newImage(image->width, image->height, type, "opConvertImage");
-        if (out != nullptr) {
-            out->aspect = image->aspect;
-            for (int y = 0; y < image->height; ++y)
-                core::convertRow(rowPointer(image, y), image->type, rowPointer(out, y), type,
-                                 image->width);
-        }
-        recordCall("opConvertImage", args, core::imageText(out));
-        return out;
-    } catch (...) {
-        return nullptr;
-    }
+    return core::hostEntry(
+        "opConvertImage", static_cast<OpImage*>(nullptr),
+        [&] {
+            return core::imageText(image) + ", " + std::to_string(type) + ", " +
+                   std::to_string(flags);
+        },
+        [&](core::ServiceCall& call) -> OpImage* {
+            if (call.faulted() || !core::checkImage(image, "opConvertImage") ||
+                pixelBytes(type) == 0) {
+                call.result("null");
+                return nullptr;
+            }
+            OpImage* out = newImage(image->width, image->height, type, "opConvertImage");
+            if (out != nullptr) {
+                out->aspect = image->aspect;
+                for (int y = 0; y < image->height; ++y)
+                    core::convertRow(rowPointer(image, y), image->type, rowPointer(out, y), type,
+                                     image->width);
+            }
+            call.result([&] { return core::imageText(out); });
+            return out;
+        });
 }
 
 extern "C" OpImage* opMakeField(OpImage* frame, uint32_t flags, int32_t parity)
 {
-    try {
-        const std::string args =
-            core::imageText(frame) + ", " + std::to_string(flags) + ", " + std::to_string(parity);
-        if (injectFault("opMakeField") || !core::checkImage(frame, "opMakeField") ||
-            (parity != 0 && parity != 1)) {
-            recordCall("opMakeField", args, "null");
-            return nullptr;
-        }
-        // Parity 0 is the frame's first field in time: its even rows when the top field comes
-        // first, its odd rows when the bottom field does.
-        const int firstRow = topFieldFirst() ? parity : 1 - parity;
-        const int rows = (frame->height - firstRow + 1) / 2;
-        if (rows < 1) {
-            recordCall("opMakeField", args, "null");
-            return nullptr;
-        }
-        OpImage* field = newImage(frame->width, rows, frame->type, "opMakeField");
-        if (field != nullptr) {
-            field->aspect = frame->aspect;
-            const size_t rowBytes = static_cast<size_t>(frame->width) *
-                                    static_cast<size_t>(pixelBytes(frame->type));
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(rowPointer(field, r), rowPointer(frame, firstRow + 2 * r), rowBytes);
-        }
-        recordCall("opMakeField", args, core::imageText(field));
-        return field;
-    } catch (...) {
-        return nullptr;
-    }
+    return core::hostEntry(
+        "opMakeField", static_cast<OpImage*>(nullptr),
+        [&] {
+            return core::imageText(frame) + ", " + std::to_string(flags) + ", " +
+                   std::to_string(parity);
+        },
+        [&](core::ServiceCall& call) -> OpImage* {
+            if (call.faulted() || !core::checkImage(frame, "opMakeField") ||
+                (parity != 0 && parity != 1)) {
+                call.result("null");
+                return nullptr;
+            }
+            // Parity 0 is the frame's first field in time: its even rows when the top field
+            // comes first, its odd rows when the bottom field does.
+            const int firstRow = topFieldFirst() ? parity : 1 - parity;
+            const int rows = (frame->height - firstRow + 1) / 2;
+            if (rows < 1) {
+                call.result("null");
+                return nullptr;
+            }
+            OpImage* field = newImage(frame->width, rows, frame->type, "opMakeField");
+            if (field != nullptr) {
+                field->aspect = frame->aspect;
+                const size_t rowBytes = static_cast<size_t>(frame->width) *
+                                        static_cast<size_t>(pixelBytes(frame->type));
+                for (int r = 0; r < rows; ++r)
+                    std::memcpy(rowPointer(field, r), rowPointer(frame, firstRow + 2 * r),
+                                rowBytes);
+            }
+            call.result([&] { return core::imageText(field); });
+            return field;
+        });
 }
 
 // Mode 3: the largest size inside the target whose displayed proportions are the source's.
@@ -164,34 +170,37 @@ extern "C" int32_t opCalcDims(int32_t* width, int32_t* height, int32_t sourceAsp
                               int32_t targetWidth, int32_t targetHeight, int32_t targetAspect,
                               int32_t mode)
 {
-    try {
-        std::string args = (width ? std::to_string(*width) : "null") + ", " +
-                           (height ? std::to_string(*height) : "null") + ", " +
-                           std::to_string(sourceAspect) + ", " + std::to_string(targetWidth) +
-                           ", " + std::to_string(targetHeight) + ", " +
-                           std::to_string(targetAspect) + ", " + std::to_string(mode);
-        auto inRange = [](int64_t v) { return v >= 1 && v <= core::kMaxSide; };
-        if (injectFault("opCalcDims") || width == nullptr || height == nullptr || mode != 3 ||
-            !inRange(*width) || !inRange(*height) || !inRange(sourceAspect) ||
-            !inRange(targetWidth) || !inRange(targetHeight) || !inRange(targetAspect)) {
-            recordCall("opCalcDims", args, "-1");
-            return -1;
-        }
-        const int64_t w = *width, h = *height, sa = sourceAspect;
-        const int64_t tw = targetWidth, th = targetHeight, ta = targetAspect;
-        int64_t outW = tw, outH = th;
-        if (w * ta * th >= tw * sa * h)
-            outH = core::roundedDiv(tw * sa * h, w * ta);
-        else
-            outW = core::roundedDiv(th * w * ta, sa * h);
-        outW = std::clamp<int64_t>(outW, 1, tw);
-        outH = std::clamp<int64_t>(outH, 1, th);
-        *width = static_cast<int32_t>(outW);
-        *height = static_cast<int32_t>(outH);
-        recordCall("opCalcDims", std::move(args),
-                   "0 (" + std::to_string(outW) + "x" + std::to_string(outH) + ")");
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return core::hostEntry(
+        "opCalcDims", int32_t{-1},
+        [&] {
+            return (width ? std::to_string(*width) : "null") + ", " +
+                   (height ? std::to_string(*height) : "null") + ", " +
+                   std::to_string(sourceAspect) + ", " + std::to_string(targetWidth) + ", " +
+                   std::to_string(targetHeight) + ", " + std::to_string(targetAspect) + ", " +
+                   std::to_string(mode);
+        },
+        [&](core::ServiceCall& call) -> int32_t {
+            auto inRange = [](int64_t v) { return v >= 1 && v <= core::kMaxSide; };
+            if (call.faulted() || width == nullptr || height == nullptr || mode != 3 ||
+                !inRange(*width) || !inRange(*height) || !inRange(sourceAspect) ||
+                !inRange(targetWidth) || !inRange(targetHeight) || !inRange(targetAspect)) {
+                call.result("-1");
+                return -1;
+            }
+            const int64_t w = *width, h = *height, sa = sourceAspect;
+            const int64_t tw = targetWidth, th = targetHeight, ta = targetAspect;
+            int64_t outW = tw, outH = th;
+            if (w * ta * th >= tw * sa * h)
+                outH = core::roundedDiv(tw * sa * h, w * ta);
+            else
+                outW = core::roundedDiv(th * w * ta, sa * h);
+            outW = std::clamp<int64_t>(outW, 1, tw);
+            outH = std::clamp<int64_t>(outH, 1, th);
+            *width = static_cast<int32_t>(outW);
+            *height = static_cast<int32_t>(outH);
+            call.result([&] {
+                return "0 (" + std::to_string(outW) + "x" + std::to_string(outH) + ")";
+            });
+            return 0;
+        });
 }

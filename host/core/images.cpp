@@ -34,6 +34,7 @@
 #endif
 
 #include "core/core_internal.hpp"
+#include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
@@ -520,48 +521,47 @@ using orvane::host::core::imageText;
 extern "C" OpImage* opAllocImage(int32_t width, int32_t height, int32_t type, uint32_t flags)
 {
     using namespace orvane::host;
-    try {
-        const std::string args = std::to_string(width) + ", " + std::to_string(height) + ", " +
-                                 std::to_string(type) + ", " + std::to_string(flags);
-        if (injectFault("opAllocImage")) {
-            recordCall("opAllocImage", args, "null");
-            return nullptr;
-        }
-        OpImage* image = nullptr;
-        core::Layout layout;
-        bool possible = false;
-        {
-            std::lock_guard lock(hostMutex());
-            if (width == 0 && height == 0) {
-                width = core::images().fieldWidth;
-                height = core::images().fieldHeight;
+    return core::hostEntry(
+        "opAllocImage", static_cast<OpImage*>(nullptr),
+        [&] {
+            return std::to_string(width) + ", " + std::to_string(height) + ", " +
+                   std::to_string(type) + ", " + std::to_string(flags);
+        },
+        [&](core::ServiceCall& call) -> OpImage* {
+            if (call.faulted()) {
+                call.result("null");
+                return nullptr;
             }
-            possible = core::layoutLocked(width, height, type, layout);
-        }
-        if (possible)
-            image = core::allocate(layout, "opAllocImage");
-        recordCall("opAllocImage", args, imageText(image));
-        return image;
-    } catch (...) {
-        return nullptr;
-    }
+            OpImage* image = nullptr;
+            core::Layout layout;
+            bool possible = false;
+            {
+                std::lock_guard lock(hostMutex());
+                if (width == 0 && height == 0) {
+                    width = core::images().fieldWidth;
+                    height = core::images().fieldHeight;
+                }
+                possible = core::layoutLocked(width, height, type, layout);
+            }
+            if (possible)
+                image = core::allocate(layout, "opAllocImage");
+            call.result([&] { return imageText(image); });
+            return image;
+        });
 }
 
 extern "C" void opFreeImage(OpImage* image)
 {
     using namespace orvane::host;
-    try {
-        injectFault("opFreeImage");  // nothing to fail: the image is released regardless
-        const std::string args = imageText(image);
-        {
+    core::hostEntry(
+        "opFreeImage", [&] { return imageText(image); },
+        [&](core::ServiceCall&) {
+            // Nothing to fail: an armed fault is used up and the image released regardless.
             std::lock_guard lock(hostMutex());
             core::HostImage* h = image == nullptr ? nullptr : core::findLocked(image);
             if (h == nullptr)
                 core::misuseUnknownLocked(image, "opFreeImage");
             else
                 core::releaseLocked(h, "opFreeImage");
-        }
-        recordCall("opFreeImage", args, "");
-    } catch (...) {
-    }
+        });
 }

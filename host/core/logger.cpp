@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/core_internal.hpp"
+#include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 #include "host/logger.h"
 
@@ -96,17 +97,21 @@ extern "C" int32_t loggerMessage(int32_t level, int32_t location, const char* so
                                  uint32_t code, const char* message)
 {
     using namespace orvane::host;
-    try {
-        injectFault("loggerMessage");  // the result carries no meaning: nothing to fail
-        LogRecord record{level, location, source ? source : "", code, message ? message : ""};
-        char codeText[16];
-        std::snprintf(codeText, sizeof codeText, "0x%08x", static_cast<unsigned>(code));
-        recordCall("loggerMessage",
-                   std::to_string(level) + ", " + std::to_string(location) + ", \"" +
-                       record.source + "\", " + codeText + ", \"" + record.message + "\"",
-                   "0");
-        core::deliver(std::move(record));
-    } catch (...) {
-    }
-    return 0;
+    return core::hostEntry(
+        "loggerMessage", int32_t{0},
+        [&] {
+            char codeText[16];
+            std::snprintf(codeText, sizeof codeText, "0x%08x", static_cast<unsigned>(code));
+            return std::to_string(level) + ", " + std::to_string(location) + ", \"" +
+                   (source ? source : "") + "\", " + codeText + ", \"" +
+                   (message ? message : "") + "\"";
+        },
+        [&](core::ServiceCall& call) {
+            // The result carries no meaning: an armed fault is used up and the message logged.
+            LogRecord record{level, location, source ? source : "", code, message ? message : ""};
+            call.result("0");
+            call.recordNow();  // the call is recorded before its message reaches the sink
+            core::deliver(std::move(record));
+            return int32_t{0};
+        });
 }

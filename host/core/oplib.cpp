@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/core_internal.hpp"
+#include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 
 namespace orvane::host {
@@ -118,32 +119,37 @@ void releaseUndelivered(OpImage* field) noexcept
 
 }  // namespace orvane::host
 
+// opGetField and opPutField catch around the common call themselves: a field source's or a
+// sink's exception is logged, and a field the sink did not get to release is released.
 extern "C" OpImage* opGetField(int32_t input, uint32_t position)
 {
     using namespace orvane::host;
     try {
-        const std::string args = std::to_string(input) + ", " + std::to_string(position);
-        if (injectFault("opGetField")) {
-            recordCall("opGetField", args, "null");
-            return nullptr;
-        }
-        std::shared_ptr<FieldSource> source;
-        {
-            std::lock_guard lock(core::hostMutex());
-            auto& sources = core::fields().sources;
-            if (auto it = sources.find(input); it != sources.end())
-                source = it->second;
-        }
-        OpImage* field = source ? source->field(position) : nullptr;
-        if (field != nullptr && !isLiveHandle("image", field)) {
-            // Only the host's own images may reach the operator.
-            reportMisuse("opGetField: the field source of input " + std::to_string(input) +
-                         " returned " + core::addressText(field) +
-                         ", which was never handed out by the host");
-            field = nullptr;
-        }
-        recordCall("opGetField", args, core::imageText(field));
-        return field;
+        return core::serviceCall(
+            "opGetField", [&] { return std::to_string(input) + ", " + std::to_string(position); },
+            [&](core::ServiceCall& call) -> OpImage* {
+                if (call.faulted()) {
+                    call.result("null");
+                    return nullptr;
+                }
+                std::shared_ptr<FieldSource> source;
+                {
+                    std::lock_guard lock(core::hostMutex());
+                    auto& sources = core::fields().sources;
+                    if (auto it = sources.find(input); it != sources.end())
+                        source = it->second;
+                }
+                OpImage* field = source ? source->field(position) : nullptr;
+                if (field != nullptr && !isLiveHandle("image", field)) {
+                    // Only the host's own images may reach the operator.
+                    reportMisuse("opGetField: the field source of input " + std::to_string(input) +
+                                 " returned " + core::addressText(field) +
+                                 ", which was never handed out by the host");
+                    field = nullptr;
+                }
+                call.result([&] { return core::imageText(field); });
+                return field;
+            });
     } catch (const std::exception& e) {
         hostLog(4, std::string("opGetField: field source failed: ") + e.what());
         return nullptr;
@@ -156,29 +162,31 @@ extern "C" int32_t opPutField(OpImage* field)
 {
     using namespace orvane::host;
     try {
-        const std::string args = core::imageText(field);
-        const bool fail = injectFault("opPutField");
-        if (!core::checkImage(field, "opPutField")) {
-            recordCall("opPutField", args, "-1");
-            return -1;
-        }
-        if (fail) {  // the host takes the field over whatever the result
-            deleteImage(field);
-            recordCall("opPutField", args, "-1");
-            return -1;
-        }
-        FieldSink sink;
-        {
-            std::lock_guard lock(core::hostMutex());
-            sink = core::fields().sink;
-        }
-        int32_t result = 0;
-        if (sink)
-            result = sink(field);
-        else
-            deleteImage(field);
-        recordCall("opPutField", args, std::to_string(result));
-        return result;
+        return core::serviceCall(
+            "opPutField", [&] { return core::imageText(field); },
+            [&](core::ServiceCall& call) -> int32_t {
+                if (!core::checkImage(field, "opPutField")) {
+                    call.result("-1");
+                    return -1;
+                }
+                if (call.faulted()) {  // the host takes the field over whatever the result
+                    deleteImage(field);
+                    call.result("-1");
+                    return -1;
+                }
+                FieldSink sink;
+                {
+                    std::lock_guard lock(core::hostMutex());
+                    sink = core::fields().sink;
+                }
+                int32_t result = 0;
+                if (sink)
+                    result = sink(field);
+                else
+                    deleteImage(field);
+                call.result([&] { return std::to_string(result); });
+                return result;
+            });
     } catch (const std::exception& e) {
         core::releaseUndelivered(field);
         try {
@@ -195,24 +203,25 @@ extern "C" int32_t opPutField(OpImage* field)
 extern "C" int32_t opGetStartupTagValue(const OpTag* tags, uint32_t tag, uintptr_t* value)
 {
     using namespace orvane::host;
-    try {
-        const std::string args = core::addressText(tags) + ", " + std::to_string(tag) + ", " +
-                                 core::addressText(value);
-        if (injectFault("opGetStartupTagValue") || tags == nullptr || value == nullptr ||
-            tag == 0) {
-            recordCall("opGetStartupTagValue", args, "-1");
-            return -1;
-        }
-        for (const OpTag* t = tags; t->tag != 0; ++t) {
-            if (t->tag == tag) {
-                *value = t->value;
-                recordCall("opGetStartupTagValue", args, "0");
-                return 0;
+    return core::hostEntry(
+        "opGetStartupTagValue", int32_t{-1},
+        [&] {
+            return core::addressText(tags) + ", " + std::to_string(tag) + ", " +
+                   core::addressText(value);
+        },
+        [&](core::ServiceCall& call) -> int32_t {
+            if (call.faulted() || tags == nullptr || value == nullptr || tag == 0) {
+                call.result("-1");
+                return -1;
             }
-        }
-        recordCall("opGetStartupTagValue", args, "-1");
-        return -1;
-    } catch (...) {
-        return -1;
-    }
+            for (const OpTag* t = tags; t->tag != 0; ++t) {
+                if (t->tag == tag) {
+                    *value = t->value;
+                    call.result("0");
+                    return 0;
+                }
+            }
+            call.result("-1");
+            return -1;
+        });
 }

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "core/core_internal.hpp"
+#include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
@@ -272,18 +273,20 @@ bool scaleImage(const OpImage* src, OpImage* dst)
 
 extern "C" int32_t opScaleImage(OpImage* source, OpImage* destination, uint32_t flags)
 {
-    try {
-        const std::string args = core::imageText(source) + ", " + core::imageText(destination) +
-                                 ", " + std::to_string(flags);
-        if (injectFault("opScaleImage") || !core::checkImage(source, "opScaleImage") ||
-            !core::checkImage(destination, "opScaleImage") || source == destination ||
-            source->type != destination->type || !scaleImage(source, destination)) {
-            recordCall("opScaleImage", args, "-1");
-            return -1;
-        }
-        recordCall("opScaleImage", args, "0");
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return core::hostEntry(
+        "opScaleImage", int32_t{-1},
+        [&] {
+            return core::imageText(source) + ", " + core::imageText(destination) + ", " +
+                   std::to_string(flags);
+        },
+        [&](core::ServiceCall& call) -> int32_t {
+            if (call.faulted() || !core::checkImage(source, "opScaleImage") ||
+                !core::checkImage(destination, "opScaleImage") || source == destination ||
+                source->type != destination->type || !scaleImage(source, destination)) {
+                call.result("-1");
+                return -1;
+            }
+            call.result("0");
+            return 0;
+        });
 }

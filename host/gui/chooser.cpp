@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/entry.hpp"
 #include "gui/gui_internal.hpp"
 #include "host/txlib.h"
 
@@ -65,212 +66,221 @@ using namespace orvane::host;
 
 extern "C" TxRequest* txAllocRequest(int32_t kind)
 {
-    TxRequest* result = nullptr;
-    try {
-        if (!injectFault("txAllocRequest") && (kind == 0 || kind == 2)) {
-            gui::State& s = gui::state();
-            std::lock_guard lock(s.mutex);
-            auto request = std::make_unique<TxRequest>();
-            request->record.handle = request.get();
-            request->record.kind = kind;
-            result = request.get();
-            allRequests().push_back(std::move(request));
-            trackHandle("request", result);
-        }
-        recordCall("txAllocRequest", std::to_string(kind), gui::pointerText(result));
-    } catch (...) {
-    }
-    return result;
+    return core::hostEntry(
+        "txAllocRequest", static_cast<TxRequest*>(nullptr), [&] { return std::to_string(kind); },
+        [&](core::ServiceCall& call) {
+            TxRequest* result = nullptr;
+            if (!call.faulted() && (kind == 0 || kind == 2)) {
+                gui::State& s = gui::state();
+                std::lock_guard lock(s.mutex);
+                auto request = std::make_unique<TxRequest>();
+                request->record.handle = request.get();
+                request->record.kind = kind;
+                result = request.get();
+                allRequests().push_back(std::move(request));
+                trackHandle("request", result);
+            }
+            call.result([&] { return gui::pointerText(result); });
+            return result;
+        });
 }
 
+// The setters record their call before they look at the request; they have no failure result,
+// so an armed fault is used up and the setting made.
 extern "C" void txSetTypes(TxRequest* request, uint32_t types)
 {
-    try {
-        injectFault("txSetTypes");
-        recordCall("txSetTypes", gui::pointerText(request) + ", " + std::to_string(types), "");
-        gui::State& s = gui::state();
-        std::lock_guard lock(s.mutex);
-        if (TxRequest* r = liveRequest(request, "txSetTypes")) {
-            r->record.types = types;
-        }
-    } catch (...) {
-    }
+    core::hostEntry(
+        "txSetTypes", [&] { return gui::pointerText(request) + ", " + std::to_string(types); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txSetTypes")) {
+                r->record.types = types;
+            }
+        });
 }
 
 extern "C" void txSetPrefs(TxRequest* request, const TxPrefs* prefs)
 {
-    try {
-        injectFault("txSetPrefs");
-        recordCall("txSetPrefs", gui::pointerText(request) + ", " + gui::pointerText(prefs), "");
-        gui::State& s = gui::state();
-        std::lock_guard lock(s.mutex);
-        if (TxRequest* r = liveRequest(request, "txSetPrefs")) {
-            if (prefs == nullptr) {
-                reportMisuse("txSetPrefs: null reference");
-            } else {
-                r->record.prefs = *prefs;
+    core::hostEntry(
+        "txSetPrefs", [&] { return gui::pointerText(request) + ", " + gui::pointerText(prefs); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txSetPrefs")) {
+                if (prefs == nullptr) {
+                    reportMisuse("txSetPrefs: null reference");
+                } else {
+                    r->record.prefs = *prefs;
+                }
             }
-        }
-    } catch (...) {
-    }
+        });
 }
 
 extern "C" void txSetTitleType(TxRequest* request, const char* title, uint32_t flags)
 {
-    try {
-        injectFault("txSetTitleType");
-        recordCall("txSetTitleType",
-                   gui::pointerText(request) + ", " +
-                       (title ? "\"" + std::string(title) + "\"" : std::string("null")) + ", " +
-                       std::to_string(flags),
-                   "");
-        gui::State& s = gui::state();
-        std::lock_guard lock(s.mutex);
-        if (TxRequest* r = liveRequest(request, "txSetTitleType")) {
-            r->record.title = title ? title : "";
-            r->record.titleFlags = flags;
-        }
-    } catch (...) {
-    }
+    core::hostEntry(
+        "txSetTitleType",
+        [&] {
+            return gui::pointerText(request) + ", " + gui::quoted(title) + ", " +
+                   std::to_string(flags);
+        },
+        [&](core::ServiceCall& call) {
+            call.recordNow();
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txSetTitleType")) {
+                r->record.title = title ? title : "";
+                r->record.titleFlags = flags;
+            }
+        });
 }
 
 extern "C" void txAddOptions(TxRequest* request, uint32_t options)
 {
-    try {
-        injectFault("txAddOptions");
-        recordCall("txAddOptions", gui::pointerText(request) + ", " + std::to_string(options),
-                   "");
-        gui::State& s = gui::state();
-        std::lock_guard lock(s.mutex);
-        if (TxRequest* r = liveRequest(request, "txAddOptions")) {
-            r->record.options = r->record.options.value_or(0) | options;
-        }
-    } catch (...) {
-    }
+    core::hostEntry(
+        "txAddOptions", [&] { return gui::pointerText(request) + ", " + std::to_string(options); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txAddOptions")) {
+                r->record.options = r->record.options.value_or(0) | options;
+            }
+        });
 }
 
 extern "C" void txSetAppProdNum(TxRequest* request, uint32_t product, uint32_t flags)
 {
-    try {
-        injectFault("txSetAppProdNum");
-        recordCall("txSetAppProdNum",
-                   gui::pointerText(request) + ", " + std::to_string(product) + ", " +
-                       std::to_string(flags),
-                   "");
-        gui::State& s = gui::state();
-        std::lock_guard lock(s.mutex);
-        if (TxRequest* r = liveRequest(request, "txSetAppProdNum")) {
-            r->record.product = product;
-            r->record.productFlags = flags;
-        }
-    } catch (...) {
-    }
+    core::hostEntry(
+        "txSetAppProdNum",
+        [&] {
+            return gui::pointerText(request) + ", " + std::to_string(product) + ", " +
+                   std::to_string(flags);
+        },
+        [&](core::ServiceCall& call) {
+            call.recordNow();
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txSetAppProdNum")) {
+                r->record.product = product;
+                r->record.productFlags = flags;
+            }
+        });
 }
 
 extern "C" int32_t txRequest(TxRequest* request, uint32_t flags)
 {
-    int32_t result = -1;
-    try {
-        const std::string arguments = gui::pointerText(request) + ", " + std::to_string(flags);
-        gui::State& s = gui::state();
-        if (!injectFault("txRequest")) {
-            std::unique_lock lock(s.mutex);
-            if (TxRequest* r = liveRequest(request, "txRequest")) {
-                ++r->record.runs;
-                r->record.runFlags = flags;
-                r->record.status = 0;
-                r->chosen.reset();
-                if (s.frontEnd == FrontEnd::Scripted) {
-                    if (s.chooserAnswers.empty()) {
-                        reportMisuse("txRequest: no chooser answer was scripted; cancelling");
-                        result = 0;
-                    } else {
-                        const ChooserAnswer answer = s.chooserAnswers.front();
-                        s.chooserAnswers.pop_front();
-                        if (answer.kind != ChooserAnswer::Kind::Fail) {
+    return core::hostEntry(
+        "txRequest", int32_t{-1},
+        [&] { return gui::pointerText(request) + ", " + std::to_string(flags); },
+        [&](core::ServiceCall& call) {
+            int32_t result = -1;
+            gui::State& s = gui::state();
+            if (!call.faulted()) {
+                std::unique_lock lock(s.mutex);
+                if (TxRequest* r = liveRequest(request, "txRequest")) {
+                    ++r->record.runs;
+                    r->record.runFlags = flags;
+                    r->record.status = 0;
+                    r->chosen.reset();
+                    if (s.frontEnd == FrontEnd::Scripted) {
+                        if (s.chooserAnswers.empty()) {
+                            reportMisuse("txRequest: no chooser answer was scripted; cancelling");
                             result = 0;
+                        } else {
+                            const ChooserAnswer answer = s.chooserAnswers.front();
+                            s.chooserAnswers.pop_front();
+                            if (answer.kind != ChooserAnswer::Kind::Fail) {
+                                result = 0;
+                            }
+                            if (answer.kind == ChooserAnswer::Kind::Confirm) {
+                                r->record.status = 1;
+                                r->chosen = answer.prefs;
+                            }
                         }
-                        if (answer.kind == ChooserAnswer::Kind::Confirm) {
-                            r->record.status = 1;
-                            r->chosen = answer.prefs;
-                        }
-                    }
-                } else {
-                    // The chooser waits for the user without the lock, so other threads can
-                    // post to queues meanwhile; the request is looked up again afterwards.
-                    const int32_t kind = r->record.kind;
-                    const auto current = r->record.prefs;
-                    const std::string title = r->record.title.value_or("");
-                    bool failed = false;
-                    lock.unlock();
-                    const auto chosen = gui::terminalChoose(kind, current, title, &failed);
-                    lock.lock();
-                    r = liveRequest(request, "txRequest");
-                    if (r != nullptr && !failed) {
-                        result = 0;
-                        if (chosen) {
-                            r->record.status = 1;
-                            r->chosen = chosen;
+                    } else {
+                        // The chooser waits for the user without the lock, so other threads
+                        // can post to queues meanwhile; the request is looked up again
+                        // afterwards.
+                        const int32_t kind = r->record.kind;
+                        const auto current = r->record.prefs;
+                        const std::string title = r->record.title.value_or("");
+                        bool failed = false;
+                        lock.unlock();
+                        const auto chosen = gui::terminalChoose(kind, current, title, &failed);
+                        lock.lock();
+                        r = liveRequest(request, "txRequest");
+                        if (r != nullptr && !failed) {
+                            result = 0;
+                            if (chosen) {
+                                r->record.status = 1;
+                                r->chosen = chosen;
+                            }
                         }
                     }
                 }
             }
-        }
-        recordCall("txRequest", arguments, std::to_string(result));
-    } catch (...) {
-    }
-    return result;
+            call.result([&] { return std::to_string(result); });
+            return result;
+        });
 }
 
 extern "C" int32_t txGetStatus(TxRequest* request)
 {
-    int32_t status = 0;
-    try {
-        injectFault("txGetStatus");
-        gui::State& s = gui::state();
-        std::lock_guard lock(s.mutex);
-        if (TxRequest* r = liveRequest(request, "txGetStatus")) {
-            status = r->record.status;
-        }
-        recordCall("txGetStatus", gui::pointerText(request), std::to_string(status));
-    } catch (...) {
-    }
-    return status;
+    return core::hostEntry(
+        "txGetStatus", int32_t{0}, [&] { return gui::pointerText(request); },
+        [&](core::ServiceCall& call) {
+            // No failure result either: an armed fault is used up and the status read.
+            int32_t status = 0;
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txGetStatus")) {
+                status = r->record.status;
+            }
+            call.result([&] { return std::to_string(status); });
+            return status;
+        });
 }
 
 extern "C" int32_t txGetPrefs(TxRequest* request, TxPrefs* prefs, uint32_t size)
 {
-    int32_t result = -1;
-    try {
-        const std::string arguments = gui::pointerText(request) + ", " +
-                                      gui::pointerText(prefs) + ", " + std::to_string(size);
-        if (!injectFault("txGetPrefs")) {
-            gui::State& s = gui::state();
-            std::lock_guard lock(s.mutex);
-            TxRequest* r = liveRequest(request, "txGetPrefs");
-            if (r != nullptr && prefs != nullptr && size >= 1 && size <= sizeof(TxPrefs) &&
-                r->chosen) {
-                std::memcpy(prefs->bytes, r->chosen->bytes, size);
-                result = 0;
+    return core::hostEntry(
+        "txGetPrefs", int32_t{-1},
+        [&] {
+            return gui::pointerText(request) + ", " + gui::pointerText(prefs) + ", " +
+                   std::to_string(size);
+        },
+        [&](core::ServiceCall& call) {
+            int32_t result = -1;
+            if (!call.faulted()) {
+                gui::State& s = gui::state();
+                std::lock_guard lock(s.mutex);
+                TxRequest* r = liveRequest(request, "txGetPrefs");
+                if (r != nullptr && prefs != nullptr && size >= 1 && size <= sizeof(TxPrefs) &&
+                    r->chosen) {
+                    std::memcpy(prefs->bytes, r->chosen->bytes, size);
+                    result = 0;
+                }
             }
-        }
-        recordCall("txGetPrefs", arguments, std::to_string(result));
-    } catch (...) {
-    }
-    return result;
+            call.result([&] { return std::to_string(result); });
+            return result;
+        });
 }
 
 extern "C" void txFreeRequest(TxRequest* request)
 {
-    try {
-        injectFault("txFreeRequest");
-        recordCall("txFreeRequest", gui::pointerText(request), "");
-        gui::State& s = gui::state();
-        std::lock_guard lock(s.mutex);
-        if (TxRequest* r = liveRequest(request, "txFreeRequest")) {
-            untrackHandle("request", r, "txFreeRequest");
-            r->record.freed = true;
-        }
-    } catch (...) {
-    }
+    core::hostEntry(
+        "txFreeRequest", [&] { return gui::pointerText(request); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();  // recorded before the request is checked and freed
+            gui::State& s = gui::state();
+            std::lock_guard lock(s.mutex);
+            if (TxRequest* r = liveRequest(request, "txFreeRequest")) {
+                untrackHandle("request", r, "txFreeRequest");
+                r->record.freed = true;
+            }
+        });
 }

@@ -90,6 +90,17 @@ uint32_t queueMessageSize(const MsgQueue* queue);
 // posts it; false when the queue refused it.
 bool deliver(MsgQueue* queue, const ScriptedMessage& message);
 
+// The scripted front end (scripted.cpp), run by cgMsgQReceive2 when the scripted front end is in
+// use. recordReceiveSnapshotLocked adds the tree as it is now to the receive snapshots (state
+// locked). runScript, for a queue found empty, runs script steps on the requester that owns the
+// queue until one delivers a message or none is left, and returns the grace a receive without
+// time-out still gives other threads' posts. awaitPostOrQuit waits that grace for a post into
+// buffer and returns its size; when none comes it reports the exhausted script and delivers a
+// class 7 message, and returns 0.
+void recordReceiveSnapshotLocked();
+int32_t runScript(MsgQueue* queue);
+uint32_t awaitPostOrQuit(MsgQueue* queue, CgMessage* buffer, int32_t graceMs);
+
 // The terminal front end (terminal.cpp): draws the requester as the view shows it until the
 // user acts and returns the message to deliver (class 7 with terminalError set when it cannot
 // draw). Called without the state lock, so other threads may post meanwhile.
@@ -105,7 +116,14 @@ void terminalRequesterClosed(const Requester* requester);
 // Clears the terminal front end's memory of an interrupt.
 void terminalReset();
 
+// Forgets the handles of a panel and of its sub-panels; service names the call in a misuse.
+void untrackTree(const Panel& panel, std::string_view service);
+
 // Text of a pointer for the call record.
 std::string pointerText(const void* pointer);
+// A C string in quotes for the call record, "null" for a null pointer.
+std::string quoted(const char* text);
+// The UTF-8 text of a UTF-16 string, for the call record and shown values (BMP only).
+std::string utf8(const std::u16string& text);
 
 }  // namespace orvane::host::gui

@@ -3,44 +3,46 @@
 
 #include <string>
 
+#include "core/entry.hpp"
 #include "gui/gui_internal.hpp"
 
 using namespace orvane::host;
 
+// Both record their call before they touch the list.
 extern "C" void lstInitList(ListHeader* list)
 {
-    try {
-        injectFault("lstInitList");
-        recordCall("lstInitList", gui::pointerText(list), "");
-        if (list == nullptr) {
-            reportMisuse("lstInitList: null list");
-            return;
-        }
-        list->head = nullptr;
-        list->tail = nullptr;
-        list->count = 0;
-    } catch (...) {
-    }
+    core::hostEntry(
+        "lstInitList", [&] { return gui::pointerText(list); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();
+            if (list == nullptr) {
+                reportMisuse("lstInitList: null list");
+                return;
+            }
+            list->head = nullptr;
+            list->tail = nullptr;
+            list->count = 0;
+        });
 }
 
 extern "C" void lstAppendNode(ListHeader* list, ListNode* node)
 {
-    try {
-        injectFault("lstAppendNode");
-        recordCall("lstAppendNode", gui::pointerText(list) + ", " + gui::pointerText(node), "");
-        if (list == nullptr || node == nullptr) {
-            reportMisuse("lstAppendNode: null list or node");
-            return;
-        }
-        node->next = nullptr;
-        node->prev = list->tail;
-        if (list->tail != nullptr) {
-            list->tail->next = node;
-        } else {
-            list->head = node;
-        }
-        list->tail = node;
-        ++list->count;
-    } catch (...) {
-    }
+    core::hostEntry(
+        "lstAppendNode", [&] { return gui::pointerText(list) + ", " + gui::pointerText(node); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();
+            if (list == nullptr || node == nullptr) {
+                reportMisuse("lstAppendNode: null list or node");
+                return;
+            }
+            node->next = nullptr;
+            node->prev = list->tail;
+            if (list->tail != nullptr) {
+                list->tail->next = node;
+            } else {
+                list->head = node;
+            }
+            list->tail = node;
+            ++list->count;
+        });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/entry.hpp"
 #include "gui/gui_internal.hpp"
 
 struct MsgQueue {
@@ -101,45 +102,52 @@ using namespace orvane::host;
 
 extern "C" MsgQueue* msgQCreate(uint32_t capacity, uint32_t messageSize, uint32_t flags)
 {
-    const std::string arguments = std::to_string(capacity) + ", " + std::to_string(messageSize) +
-                                  ", " + std::to_string(flags);
     MsgQueue* queue = nullptr;
     try {
-        if (!injectFault("msgQCreate") && capacity >= 1 && capacity <= gui::kMaxCapacity &&
-            messageSize >= 1 && messageSize <= gui::kMaxMessageSize) {
-            queue = new MsgQueue;
-            queue->capacity = capacity;
-            queue->messageSize = messageSize;
-            {
-                std::lock_guard lock(gui::liveMutex());
-                gui::liveQueues().insert(queue);
-            }
-            trackHandle("queue", queue);
-        }
-        recordCall("msgQCreate", arguments, gui::pointerText(queue));
+        return core::serviceCall(
+            "msgQCreate",
+            [&] {
+                return std::to_string(capacity) + ", " + std::to_string(messageSize) + ", " +
+                       std::to_string(flags);
+            },
+            [&](core::ServiceCall& call) {
+                if (!call.faulted() && capacity >= 1 && capacity <= gui::kMaxCapacity &&
+                    messageSize >= 1 && messageSize <= gui::kMaxMessageSize) {
+                    queue = new MsgQueue;
+                    queue->capacity = capacity;
+                    queue->messageSize = messageSize;
+                    {
+                        std::lock_guard lock(gui::liveMutex());
+                        gui::liveQueues().insert(queue);
+                    }
+                    trackHandle("queue", queue);
+                }
+                call.result([&] { return gui::pointerText(queue); });
+                return queue;
+            });
     } catch (...) {
+        // A queue made before the failure is returned rather than lost.
         return queue;
     }
-    return queue;
 }
 
 extern "C" void msgQDelete(MsgQueue* queue)
 {
-    try {
-        injectFault("msgQDelete");
-        recordCall("msgQDelete", gui::pointerText(queue), "");
-        if (queue == nullptr) {
-            reportMisuse("msgQDelete: null queue");
-            return;
-        }
-        if (!untrackHandle("queue", queue, "msgQDelete")) {
-            return;
-        }
-        {
-            std::lock_guard lock(gui::liveMutex());
-            gui::liveQueues().erase(queue);
-        }
-        delete queue;
-    } catch (...) {
-    }
+    core::hostEntry(
+        "msgQDelete", [&] { return gui::pointerText(queue); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();  // recorded before the queue is checked and released
+            if (queue == nullptr) {
+                reportMisuse("msgQDelete: null queue");
+                return;
+            }
+            if (!untrackHandle("queue", queue, "msgQDelete")) {
+                return;
+            }
+            {
+                std::lock_guard lock(gui::liveMutex());
+                gui::liveQueues().erase(queue);
+            }
+            delete queue;
+        });
 }

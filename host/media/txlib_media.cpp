@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 #include "orvanehost/pool.hpp"
@@ -134,178 +135,203 @@ void mediaError(std::string_view service, const std::string& what)
 
 OpImage* getOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags)
 {
-    const std::string arguments =
-        prefsText(prefs) + ", " + std::to_string(type) + ", " + std::to_string(flags);
-    auto done = [&](OpImage* image) {
-        recordCall("txGetOpImage", arguments, pointerText(image));
-        return image;
-    };
-    if (injectFault("txGetOpImage")) {
-        return done(nullptr);
-    }
-    if (!prefs) {
-        mediaError("txGetOpImage", "no media reference");
-        return done(nullptr);
-    }
-    std::string error;
-    auto path = prefsPath(*prefs, &error);
-    if (!path) {
-        mediaError("txGetOpImage", error);
-        return done(nullptr);
-    }
-    if (auto still = media::memoryStill(*path)) {
-        OpImage* image = media::imageFromStored(*still);
-        if (!image) {
-            mediaError("txGetOpImage", "\"" + *path + "\": out of memory");
-        }
-        return done(image);
-    }
-    auto file = resolvePoolFile(*path, &error);
-    if (!file) {
-        mediaError("txGetOpImage", error);
-        return done(nullptr);
-    }
-    OpImage* image = media::decodeStillFile(*file, &error);
-    if (!image) {
-        mediaError("txGetOpImage", "\"" + *path + "\": " + error);
-    }
-    return done(image);
+    return core::serviceCall(
+        "txGetOpImage",
+        [&] {
+            return prefsText(prefs) + ", " + std::to_string(type) + ", " + std::to_string(flags);
+        },
+        [&](core::ServiceCall& call) {
+            auto done = [&](OpImage* image) {
+                call.result([&] { return pointerText(image); });
+                return image;
+            };
+            if (call.faulted()) {
+                return done(nullptr);
+            }
+            if (!prefs) {
+                mediaError("txGetOpImage", "no media reference");
+                return done(nullptr);
+            }
+            std::string error;
+            auto path = prefsPath(*prefs, &error);
+            if (!path) {
+                mediaError("txGetOpImage", error);
+                return done(nullptr);
+            }
+            if (auto still = media::memoryStill(*path)) {
+                OpImage* image = media::imageFromStored(*still);
+                if (!image) {
+                    mediaError("txGetOpImage", "\"" + *path + "\": out of memory");
+                }
+                return done(image);
+            }
+            auto file = resolvePoolFile(*path, &error);
+            if (!file) {
+                mediaError("txGetOpImage", error);
+                return done(nullptr);
+            }
+            OpImage* image = media::decodeStillFile(*file, &error);
+            if (!image) {
+                mediaError("txGetOpImage", "\"" + *path + "\": " + error);
+            }
+            return done(image);
+        });
 }
 
 int32_t opScale(OpImage* source, OpImage* destination, uint32_t flags)
 {
-    const std::string arguments =
-        pointerText(source) + ", " + pointerText(destination) + ", " + std::to_string(flags);
-    auto done = [&](int32_t result) {
-        recordCall("txOpScale", arguments, std::to_string(result));
-        return result;
-    };
-    if (injectFault("txOpScale")) {
-        return done(-1);
-    }
-    // Both must be the host's own live images with their records as the host wrote them: the
-    // scaler trusts their sizes and strides.
-    if (!checkHostImage(source, "txOpScale") || !checkHostImage(destination, "txOpScale")) {
-        return done(-1);
-    }
-    std::string error;
-    if (!media::scaleImage(source, destination, &error)) {
-        mediaError("txOpScale", error);
-        return done(-1);
-    }
-    return done(0);
+    return core::serviceCall(
+        "txOpScale",
+        [&] {
+            return pointerText(source) + ", " + pointerText(destination) + ", " +
+                   std::to_string(flags);
+        },
+        [&](core::ServiceCall& call) {
+            auto done = [&](int32_t result) {
+                call.result([&] { return std::to_string(result); });
+                return result;
+            };
+            if (call.faulted()) {
+                return done(-1);
+            }
+            // Both must be the host's own live images with their records as the host wrote
+            // them: the scaler trusts their sizes and strides.
+            if (!checkHostImage(source, "txOpScale") || !checkHostImage(destination, "txOpScale")) {
+                return done(-1);
+            }
+            std::string error;
+            if (!media::scaleImage(source, destination, &error)) {
+                mediaError("txOpScale", error);
+                return done(-1);
+            }
+            return done(0);
+        });
 }
 
 TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
 {
-    const std::string arguments = prefsText(prefs) + ", " + std::to_string(flags);
-    auto done = [&](TxAnim* anim) {
-        recordCall("txOpenAnim", arguments, pointerText(anim));
-        return anim;
-    };
-    if (injectFault("txOpenAnim")) {
-        return done(nullptr);
-    }
-    if (!prefs) {
-        mediaError("txOpenAnim", "no media reference");
-        return done(nullptr);
-    }
-    std::string error;
-    auto path = prefsPath(*prefs, &error);
-    if (!path) {
-        mediaError("txOpenAnim", error);
-        return done(nullptr);
-    }
-    {
-        AnimRegistry& registry = anims();
-        std::lock_guard lock(registry.mutex);
-        if (auto it = registry.parked.find(*path); it != registry.parked.end()) {
-            TxAnim* handle = it->second;
-            registry.parked.erase(it);
+    return core::serviceCall(
+        "txOpenAnim", [&] { return prefsText(prefs) + ", " + std::to_string(flags); },
+        [&](core::ServiceCall& call) {
+            auto done = [&](TxAnim* anim) {
+                call.result([&] { return pointerText(anim); });
+                return anim;
+            };
+            if (call.faulted()) {
+                return done(nullptr);
+            }
+            if (!prefs) {
+                mediaError("txOpenAnim", "no media reference");
+                return done(nullptr);
+            }
+            std::string error;
+            auto path = prefsPath(*prefs, &error);
+            if (!path) {
+                mediaError("txOpenAnim", error);
+                return done(nullptr);
+            }
+            {
+                AnimRegistry& registry = anims();
+                std::lock_guard lock(registry.mutex);
+                if (auto it = registry.parked.find(*path); it != registry.parked.end()) {
+                    TxAnim* handle = it->second;
+                    registry.parked.erase(it);
+                    return done(handle);
+                }
+            }
+            auto state = std::make_unique<AnimState>();
+            state->poolPath = *path;
+            if (auto clip = media::memoryClip(*path)) {
+                state->reader = media::openMemoryClip(std::move(clip));
+            } else {
+                auto file = resolvePoolFile(*path, &error);
+                if (!file) {
+                    mediaError("txOpenAnim", error);
+                    return done(nullptr);
+                }
+                state->reader = media::openFileClip(*file, &error);
+                if (!state->reader) {
+                    mediaError("txOpenAnim", "\"" + *path + "\": " + error);
+                    return done(nullptr);
+                }
+            }
+            state->handle.frameCount = state->reader->frameCount();
+            TxAnim* handle = &state->handle;
+            {
+                AnimRegistry& registry = anims();
+                std::lock_guard lock(registry.mutex);
+                registry.open.emplace(handle, std::move(state));
+            }
+            trackHandle("anim", handle);
             return done(handle);
-        }
-    }
-    auto state = std::make_unique<AnimState>();
-    state->poolPath = *path;
-    if (auto clip = media::memoryClip(*path)) {
-        state->reader = media::openMemoryClip(std::move(clip));
-    } else {
-        auto file = resolvePoolFile(*path, &error);
-        if (!file) {
-            mediaError("txOpenAnim", error);
-            return done(nullptr);
-        }
-        state->reader = media::openFileClip(*file, &error);
-        if (!state->reader) {
-            mediaError("txOpenAnim", "\"" + *path + "\": " + error);
-            return done(nullptr);
-        }
-    }
-    state->handle.frameCount = state->reader->frameCount();
-    TxAnim* handle = &state->handle;
-    {
-        AnimRegistry& registry = anims();
-        std::lock_guard lock(registry.mutex);
-        registry.open.emplace(handle, std::move(state));
-    }
-    trackHandle("anim", handle);
-    return done(handle);
+        });
 }
 
 OpImage* getAnimImage(TxAnim* anim, int32_t mode, uint32_t frame, int32_t format)
 {
-    const std::string arguments = pointerText(anim) + ", " + std::to_string(mode) + ", " +
-                                  std::to_string(frame) + ", " + std::to_string(format);
-    auto done = [&](OpImage* image) {
-        recordCall("txGetAnimImage", arguments, pointerText(image));
-        return image;
-    };
-    if (injectFault("txGetAnimImage")) {
-        return done(nullptr);
-    }
-    AnimState* state = nullptr;
-    {
-        AnimRegistry& registry = anims();
-        std::lock_guard lock(registry.mutex);
-        auto it = registry.open.find(anim);
-        if (it != registry.open.end()) {
-            state = it->second.get();
-        }
-    }
-    if (!state) {
-        reportMisuse("txGetAnimImage: clip handle " + pointerText(anim) + " is not open");
-        return done(nullptr);
-    }
-    std::string error;
-    OpImage* image = state->reader->frame(frame, &error);
-    if (!image) {
-        mediaError("txGetAnimImage", "\"" + state->poolPath + "\": " + error);
-    }
-    return done(image);
+    return core::serviceCall(
+        "txGetAnimImage",
+        [&] {
+            return pointerText(anim) + ", " + std::to_string(mode) + ", " +
+                   std::to_string(frame) + ", " + std::to_string(format);
+        },
+        [&](core::ServiceCall& call) {
+            auto done = [&](OpImage* image) {
+                call.result([&] { return pointerText(image); });
+                return image;
+            };
+            if (call.faulted()) {
+                return done(nullptr);
+            }
+            AnimState* state = nullptr;
+            {
+                AnimRegistry& registry = anims();
+                std::lock_guard lock(registry.mutex);
+                auto it = registry.open.find(anim);
+                if (it != registry.open.end()) {
+                    state = it->second.get();
+                }
+            }
+            if (!state) {
+                reportMisuse("txGetAnimImage: clip handle " + pointerText(anim) + " is not open");
+                return done(nullptr);
+            }
+            std::string error;
+            OpImage* image = state->reader->frame(frame, &error);
+            if (!image) {
+                mediaError("txGetAnimImage", "\"" + state->poolPath + "\": " + error);
+            }
+            return done(image);
+        });
 }
 
 void closeAnim(TxAnim* anim, uint32_t flags)
 {
-    recordCall("txCloseAnim", pointerText(anim) + ", " + std::to_string(flags), "");
-    // A close has no failure result: an armed fault is counted and the clip closed anyway.
-    (void)injectFault("txCloseAnim");
-    if (!untrackHandle("anim", anim, "txCloseAnim")) {
-        return;
-    }
-    std::unique_ptr<AnimState> state;
-    {
-        AnimRegistry& registry = anims();
-        std::lock_guard lock(registry.mutex);
-        auto it = registry.open.find(anim);
-        if (it != registry.open.end()) {
-            state = std::move(it->second);
-            registry.open.erase(it);
-            // A parked clip closed by its opener is no longer there to be taken.
-            if (auto p = registry.parked.find(state->poolPath); p != registry.parked.end() && p->second == anim) {
-                registry.parked.erase(p);
+    core::serviceCall(
+        "txCloseAnim", [&] { return pointerText(anim) + ", " + std::to_string(flags); },
+        [&](core::ServiceCall& call) {
+            // A close has no failure result: an armed fault is used up and the clip closed
+            // anyway. The call is recorded before the handle is checked.
+            call.recordNow();
+            if (!untrackHandle("anim", anim, "txCloseAnim")) {
+                return;
             }
-        }
-    }
+            std::unique_ptr<AnimState> state;
+            {
+                AnimRegistry& registry = anims();
+                std::lock_guard lock(registry.mutex);
+                auto it = registry.open.find(anim);
+                if (it != registry.open.end()) {
+                    state = std::move(it->second);
+                    registry.open.erase(it);
+                    // A parked clip closed by its opener is no longer there to be taken.
+                    if (auto p = registry.parked.find(state->poolPath);
+                        p != registry.parked.end() && p->second == anim) {
+                        registry.parked.erase(p);
+                    }
+                }
+            }
+        });
 }
 
 }  // namespace
@@ -344,6 +370,8 @@ void closeParkedAnims()
 
 namespace {
 
+// The media services' C boundary: each service runs as one core::serviceCall, and an exception
+// is logged as the service's internal error before its failure result is returned.
 template <typename Result, typename Body>
 Result guarded(const char* service, Result failure, Body body) noexcept
 {

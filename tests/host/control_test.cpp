@@ -97,6 +97,30 @@ TEST_F(ControlTest, CallRecordListsServiceArgumentsAndResult)
     EXPECT_EQ(2u, h::calls().size());
 }
 
+// With the record off, services still take their faults and name their misuses; resetHost
+// turns the record back on, arguments and results included.
+TEST_F(ControlTest, FaultsAndMisusesGoOnWhileTheRecordIsOff)
+{
+    h::setCallRecording(false);
+    h::failCall("opAllocImage");
+    EXPECT_EQ(nullptr, opAllocImage(2, 2, OP_TYPE_GREY8, 0));
+    int notAnImage = 0;
+    opFreeImage(reinterpret_cast<OpImage*>(&notAnImage));
+    EXPECT_EQ(1u, h::misuses().size());
+    h::clearMisuses();
+    EXPECT_TRUE(h::calls().empty());
+
+    h::resetHost();
+    OpImage* image = opAllocImage(2, 2, OP_TYPE_GREY8, 0);
+    ASSERT_NE(nullptr, image);
+    opFreeImage(image);
+    const auto record = h::calls();
+    ASSERT_EQ(2u, record.size());
+    EXPECT_EQ("2, 2, 3, 0", record[0].arguments);
+    EXPECT_NE(std::string::npos, record[0].result.find(" (2x2 type 3)")) << record[0].result;
+    EXPECT_EQ(record[0].result, record[1].arguments);
+}
+
 TEST_F(ControlTest, ServicesAreSafeFromManyThreadsAtOnce)
 {
     constexpr int kThreads = 8;
