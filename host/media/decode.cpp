@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 
@@ -25,23 +26,6 @@ namespace orvane::host::media {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 bool fail(std::string* error, std::string text)
 {
@@ -116,10 +100,10 @@ PlaneView viewOf(const AVFrame* frame)
 
 struct FileClip::Impl {
     std::string name;  // the file, for messages
-    FormatPtr format;
-    CodecPtr codec;
-    PacketPtr packet;
-    FramePtr frame;    // the frame last received from the decoder
+    ffutil::InputPtr format;
+    ffutil::CodecPtr codec;
+    ffutil::PacketPtr packet;
+    ffutil::FramePtr frame;  // the frame last received from the decoder
     int stream = -1;
     bool still = false;
 

@@ -4,13 +4,15 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 
 extern "C" {
-#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
@@ -34,10 +36,6 @@ struct Planes {
     {
         return av_image_alloc(data, linesize, width, height, format, 64);
     }
-};
-
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
 std::atomic<int> threadLimit{4};
@@ -80,10 +78,6 @@ int conversionThreads(int width, int height)
     }
     return static_cast<int>(std::clamp<int64_t>(height / 256, 1, threadLimit.load()));
 }
-
-struct SwsDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // Distance in bytes between two rows of a host image.
 ptrdiff_t rowStride(const OpImage* image)
@@ -153,8 +147,8 @@ struct ConverterKey {
 
 struct Converter {
     ConverterKey key{};
-    std::unique_ptr<SwsContext, SwsDeleter> context;
-    std::unique_ptr<AVFrame, FrameFreer> output;  // planes of key.target at the output size
+    ffutil::ScalerPtr context;
+    ffutil::FramePtr output;  // planes of key.target at the output size
 };
 
 // The calling thread's converter for this shape, made when the shape changes (a thread
@@ -168,8 +162,8 @@ Converter* cachedConverter(const ConverterKey& key, std::string* error)
     }
     converter.context.reset();
     converter.output.reset();
-    std::unique_ptr<SwsContext, SwsDeleter> context(sws_alloc_context());
-    std::unique_ptr<AVFrame, FrameFreer> output(av_frame_alloc());
+    ffutil::ScalerPtr context(sws_alloc_context());
+    ffutil::FramePtr output(av_frame_alloc());
     if (!context || !output) {
         fail(error, "scale: out of memory");
         return nullptr;
@@ -242,11 +236,10 @@ void setConversionThreads(int maximum)
 
 std::string averror(int code)
 {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, buffer, sizeof buffer) < 0) {
-        return "error " + std::to_string(code);
+    if (std::optional<std::string> text = ffutil::knownErrorText(code)) {
+        return *std::move(text);
     }
-    return buffer;
+    return "error " + std::to_string(code);
 }
 
 PixelTarget targetOf(OpImage* image)
@@ -313,7 +306,7 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     SwsContext* context = converter->context.get();
 
     // The source as a frame whose buffer the frame does not own (nothing is copied).
-    std::unique_ptr<AVFrame, FrameFreer> input(av_frame_alloc());
+    ffutil::FramePtr input(av_frame_alloc());
     if (!input) {
         return fail(error, "scale: out of memory");
     }

@@ -22,6 +22,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "ffutil/atomic_file.hpp"
+#include "ffutil/ffmpeg.hpp"
 #include "orvane/exit_codes.hpp"
 
 namespace orvane::cli {
@@ -30,12 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
+using ffutil::errorText;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what)
 {
@@ -57,28 +54,14 @@ void ensureParentFolder(const std::string& path)
     }
 }
 
-void removeQuietly(const std::string& path)
+// Renames a written file over its target; throws naming the target when it cannot (the
+// temporary file is then removed).
+void moveIntoPlace(ffutil::PendingFile& file)
 {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
-void moveIntoPlace(const std::string& from, const std::string& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-        removeQuietly(from);
-        fail(to, ec.message());
+    if (const std::error_code ec = file.commit()) {
+        fail(file.target().string(), ec.message());
     }
 }
-
-struct CodecFrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // Fills an AVFrame of the encoder's pixel format from a frame of host pixels.
 void convertFrame(const Frame& in, AVFrame* out, bool topFieldFirst)
@@ -158,7 +141,7 @@ class VideoFileWriter final : public FrameWriter {
 public:
     VideoFileWriter(const std::string& path, OutputKind kind, const host::VideoFormat& format,
                     int width, int height)
-        : path_(path), temp_(temporaryNameFor(path)), tff_(format.topFieldFirst)
+        : path_(path), file_(path, temporaryNameFor(path)), tff_(format.topFieldFirst)
     {
         ensureParentFolder(path);
         const char* muxer = kind == OutputKind::Mp4 ? "mp4" : kind == OutputKind::Mov ? "mov" : "matroska";
@@ -166,16 +149,19 @@ public:
         const AVPixelFormat pixFmt = kind == OutputKind::Mp4   ? AV_PIX_FMT_YUV420P
                                      : kind == OutputKind::Mov ? AV_PIX_FMT_YUVA444P10LE
                                                                : AV_PIX_FMT_YUVA444P;
-        int err = avformat_alloc_output_context2(&fmt_, nullptr, muxer, temp_.c_str());
+        const std::string temp = file_.temporary().string();
+        AVFormatContext* output = nullptr;
+        int err = avformat_alloc_output_context2(&output, nullptr, muxer, temp.c_str());
+        fmt_.reset(output);
         if (err < 0 || fmt_ == nullptr) {
-            fail(path, "no " + std::string(muxer) + " muxer: " + avError(err));
+            fail(path, "no " + std::string(muxer) + " muxer: " + errorText(err));
         }
         const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
         if (codec == nullptr) {
             fail(path, std::string("encoder ") + codecName + " is not available");
         }
-        stream_ = avformat_new_stream(fmt_, nullptr);
-        ctx_ = avcodec_alloc_context3(codec);
+        stream_ = avformat_new_stream(fmt_.get(), nullptr);
+        ctx_.reset(avcodec_alloc_context3(codec));
         if (stream_ == nullptr || ctx_ == nullptr) {
             fail(path, "out of memory");
         }
@@ -210,25 +196,24 @@ public:
             av_dict_set(&opts, "level", "3", 0);
             av_dict_set(&opts, "slicecrc", "1", 0);
         }
-        err = avcodec_open2(ctx_, codec, &opts);
+        err = avcodec_open2(ctx_.get(), codec, &opts);
         av_dict_free(&opts);
         if (err < 0) {
-            fail(path, std::string("cannot open encoder ") + codecName + ": " + avError(err));
+            fail(path, std::string("cannot open encoder ") + codecName + ": " + errorText(err));
         }
-        avcodec_parameters_from_context(stream_->codecpar, ctx_);
+        avcodec_parameters_from_context(stream_->codecpar, ctx_.get());
         stream_->time_base = ctx_->time_base;
         stream_->avg_frame_rate = ctx_->framerate;
         stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
         if (!(fmt_->oformat->flags & AVFMT_NOFILE)) {
-            err = avio_open(&fmt_->pb, temp_.c_str(), AVIO_FLAG_WRITE);
+            err = avio_open(&fmt_->pb, temp.c_str(), AVIO_FLAG_WRITE);
             if (err < 0) {
-                fail(path, avError(err));
+                fail(path, errorText(err));
             }
-            opened_ = true;
         }
-        err = avformat_write_header(fmt_, nullptr);
+        err = avformat_write_header(fmt_.get(), nullptr);
         if (err < 0) {
-            fail(path, "cannot write header: " + avError(err));
+            fail(path, "cannot write header: " + errorText(err));
         }
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
@@ -272,9 +257,9 @@ public:
         }
         try {
             send(nullptr);
-            const int err = av_write_trailer(fmt_);
+            const int err = av_write_trailer(fmt_.get());
             if (err < 0) {
-                fail(path_, "cannot finish: " + avError(err));
+                fail(path_, "cannot finish: " + errorText(err));
             }
         } catch (const CliError& e) {
             finishFailure_ = e;
@@ -287,61 +272,54 @@ public:
     void commit() override
     {
         finish();
-        moveIntoPlace(temp_, path_);
+        moveIntoPlace(file_);
         committed_ = true;
     }
 
     void discard() override
     {
         close();
-        removeQuietly(temp_);
+        file_.discard();
     }
 
 private:
     void send(AVFrame* frame)
     {
-        int err = avcodec_send_frame(ctx_, frame);
+        int err = avcodec_send_frame(ctx_.get(), frame);
         if (err < 0) {
-            fail(path_, "encoding failed: " + avError(err));
+            fail(path_, "encoding failed: " + errorText(err));
         }
-        while ((err = avcodec_receive_packet(ctx_, packet_.get())) >= 0) {
+        while ((err = avcodec_receive_packet(ctx_.get(), packet_.get())) >= 0) {
             av_packet_rescale_ts(packet_.get(), ctx_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
-            const int w = av_interleaved_write_frame(fmt_, packet_.get());
+            const int w = av_interleaved_write_frame(fmt_.get(), packet_.get());
             if (w < 0) {
-                fail(path_, avError(w));
+                fail(path_, errorText(w));
             }
         }
         if (err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
-            fail(path_, "encoding failed: " + avError(err));
+            fail(path_, "encoding failed: " + errorText(err));
         }
     }
 
+    // The encoder, then the muxer and its file.
     void close()
     {
-        if (ctx_ != nullptr) {
-            avcodec_free_context(&ctx_);
-        }
-        if (fmt_ != nullptr) {
-            if (opened_) {
-                avio_closep(&fmt_->pb);
-                opened_ = false;
-            }
-            avformat_free_context(fmt_);
-            fmt_ = nullptr;
-        }
+        ctx_.reset();
+        fmt_.reset();
     }
 
     std::string path_;
-    std::string temp_;
+    // Declared before the encoder and the muxer, so that a constructor that fails closes them
+    // before the temporary file is removed.
+    ffutil::PendingFile file_;
     bool tff_;
-    AVFormatContext* fmt_ = nullptr;
-    AVCodecContext* ctx_ = nullptr;
+    ffutil::OutputPtr fmt_;
+    ffutil::CodecPtr ctx_;
     AVStream* stream_ = nullptr;
-    std::unique_ptr<AVFrame, CodecFrameDeleter> frame_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    ffutil::FramePtr frame_;
+    ffutil::PacketPtr packet_;
     int64_t pts_ = 0;
-    bool opened_ = false;
     bool finished_ = false;
     std::optional<CliError> finishFailure_;
     bool committed_ = false;
@@ -370,7 +348,7 @@ public:
             fail(folder, std::strerror(errno));
         }
         test.close();
-        removeQuietly(probe);
+        fs::remove(probe, ec);
     }
 
     ~PngFolderWriter() override
@@ -383,38 +361,31 @@ public:
     void write(const Frame& frame) override
     {
         char name[32];
-        std::snprintf(name, sizeof name, "frame-%06zu.png", final_.size() + 1);
+        std::snprintf(name, sizeof name, "frame-%06zu.png", files_.size() + 1);
         const std::string path = (fs::path(folder_) / name).string();
-        const std::string temp = temporaryNameFor(path);
         const std::vector<uint8_t> png = encodePng(frameToRgba(frame), frame.width, frame.height, 4);
         if (png.empty()) {
             fail(path, "PNG encoding failed");
         }
-        std::ofstream out(temp, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        out.close();
-        temps_.push_back(temp);
-        final_.push_back(path);
-        if (!out) {
-            fail(path, std::strerror(errno));
+        ffutil::PendingFile file(path, temporaryNameFor(path));
+        const std::error_code written = ffutil::writeWhole(file.temporary(), png);
+        files_.push_back(std::move(file));
+        if (written) {
+            fail(path, written.message());
         }
     }
 
     void commit() override
     {
-        for (size_t i = 0; i < temps_.size(); ++i) {
-            moveIntoPlace(temps_[i], final_[i]);
+        for (ffutil::PendingFile& file : files_) {
+            moveIntoPlace(file);
         }
         committed_ = true;
     }
 
     void discard() override
     {
-        for (const std::string& t : temps_) {
-            removeQuietly(t);
-        }
-        temps_.clear();
-        final_.clear();
+        files_.clear();  // each removes its temporary file unless it was committed
         if (created_) {
             std::error_code ec;
             fs::remove(folder_, ec);  // only removes the folder when it is empty
@@ -423,8 +394,7 @@ public:
 
 private:
     std::string folder_;
-    std::vector<std::string> temps_;
-    std::vector<std::string> final_;
+    std::vector<ffutil::PendingFile> files_;  // the frames written, in order
     bool created_ = false;
     bool committed_ = false;
 };
@@ -644,18 +614,17 @@ std::vector<uint8_t> encodePng(const std::vector<uint8_t>& pixels, int width, in
         pixels.size() < static_cast<size_t>(width) * height * channels) {
         return out;
     }
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    std::unique_ptr<AVFrame, CodecFrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    if (ctx == nullptr || !frame || !packet) {
-        avcodec_free_context(&ctx);
+    ffutil::CodecPtr ctx(avcodec_alloc_context3(codec));
+    ffutil::FramePtr frame(av_frame_alloc());
+    ffutil::PacketPtr packet(av_packet_alloc());
+    if (!ctx || !frame || !packet) {
         return out;
     }
     ctx->width = width;
     ctx->height = height;
     ctx->pix_fmt = channels == 4 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
     ctx->time_base = AVRational{1, 25};
-    if (avcodec_open2(ctx, codec, nullptr) >= 0) {
+    if (avcodec_open2(ctx.get(), codec, nullptr) >= 0) {
         frame->format = ctx->pix_fmt;
         frame->width = width;
         frame->height = height;
@@ -665,15 +634,14 @@ std::vector<uint8_t> encodePng(const std::vector<uint8_t>& pixels, int width, in
                 std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0],
                             pixels.data() + rowBytes * y, rowBytes);
             }
-            if (avcodec_send_frame(ctx, frame.get()) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0) {
-                while (avcodec_receive_packet(ctx, packet.get()) >= 0) {
+            if (avcodec_send_frame(ctx.get(), frame.get()) >= 0 && avcodec_send_frame(ctx.get(), nullptr) >= 0) {
+                while (avcodec_receive_packet(ctx.get(), packet.get()) >= 0) {
                     out.insert(out.end(), packet->data, packet->data + packet->size);
                     av_packet_unref(packet.get());
                 }
             }
         }
     }
-    avcodec_free_context(&ctx);
     return out;
 }
 
@@ -688,20 +656,9 @@ std::string temporaryNameFor(const std::string& path)
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     ensureParentFolder(path);
-    const std::string temp = temporaryNameFor(path);
-    {
-        std::ofstream out(temp, std::ios::binary);
-        if (!out) {
-            fail(path, std::strerror(errno));
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            removeQuietly(temp);
-            fail(path, std::strerror(errno));
-        }
+    if (const std::error_code ec = ffutil::writeFileAtomically(path, temporaryNameFor(path), bytes)) {
+        fail(path, ec.message());
     }
-    moveIntoPlace(temp, path);
 }
 
 }  // namespace orvane::cli
