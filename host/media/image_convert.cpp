@@ -40,13 +40,6 @@ struct Planes {
 
 std::atomic<int> threadLimit{4};
 
-bool isGreyFormat(AVPixelFormat format)
-{
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    return desc && desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
-           !(desc->flags & AV_PIX_FMT_FLAG_PAL);
-}
-
 // A 16-bit grey sample to 8 bits, rounded to nearest (65535 -> 255).
 uint8_t grey16To8(uint16_t sample)
 {
@@ -109,14 +102,6 @@ const char* formatName(AVPixelFormat format)
 {
     const char* name = av_get_pix_fmt_name(format);
     return name ? name : "(unknown)";
-}
-
-bool fail(std::string* error, std::string text)
-{
-    if (error) {
-        *error = std::move(text);
-    }
-    return false;
 }
 
 // A row of Y, Cb, Cr and alpha planes as host pixels: byte 0 alpha, 1 Cr, 2 Cb, 3 Y. Each
@@ -228,6 +213,13 @@ bool copyByteAlpha(const PlaneView& source, const AVComponentDescriptor& comp, c
 }
 
 }  // namespace
+
+bool isGreyFormat(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    return desc && desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
+           !(desc->flags & AV_PIX_FMT_FLAG_PAL);
+}
 
 void setConversionThreads(int maximum)
 {
