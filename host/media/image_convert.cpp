@@ -4,13 +4,15 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 
 extern "C" {
-#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
@@ -36,18 +38,7 @@ struct Planes {
     }
 };
 
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
 std::atomic<int> threadLimit{4};
-
-bool isGreyFormat(AVPixelFormat format)
-{
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    return desc && desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
-           !(desc->flags & AV_PIX_FMT_FLAG_PAL);
-}
 
 // A 16-bit grey sample to 8 bits, rounded to nearest (65535 -> 255).
 uint8_t grey16To8(uint16_t sample)
@@ -81,10 +72,6 @@ int conversionThreads(int width, int height)
     return static_cast<int>(std::clamp<int64_t>(height / 256, 1, threadLimit.load()));
 }
 
-struct SwsDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
 // Distance in bytes between two rows of a host image.
 ptrdiff_t rowStride(const OpImage* image)
 {
@@ -117,14 +104,6 @@ const char* formatName(AVPixelFormat format)
     return name ? name : "(unknown)";
 }
 
-bool fail(std::string* error, std::string text)
-{
-    if (error) {
-        *error = std::move(text);
-    }
-    return false;
-}
-
 // A row of Y, Cb, Cr and alpha planes as host pixels: byte 0 alpha, 1 Cr, 2 Cb, 3 Y. Each
 // pixel is put together as one word (bytes in memory order, as on the little-endian hosts this
 // runs on) so that the loop vectorises.
@@ -153,8 +132,8 @@ struct ConverterKey {
 
 struct Converter {
     ConverterKey key{};
-    std::unique_ptr<SwsContext, SwsDeleter> context;
-    std::unique_ptr<AVFrame, FrameFreer> output;  // planes of key.target at the output size
+    ffutil::ScalerPtr context;
+    ffutil::FramePtr output;  // planes of key.target at the output size
 };
 
 // The calling thread's converter for this shape, made when the shape changes (a thread
@@ -168,8 +147,8 @@ Converter* cachedConverter(const ConverterKey& key, std::string* error)
     }
     converter.context.reset();
     converter.output.reset();
-    std::unique_ptr<SwsContext, SwsDeleter> context(sws_alloc_context());
-    std::unique_ptr<AVFrame, FrameFreer> output(av_frame_alloc());
+    ffutil::ScalerPtr context(sws_alloc_context());
+    ffutil::FramePtr output(av_frame_alloc());
     if (!context || !output) {
         fail(error, "scale: out of memory");
         return nullptr;
@@ -235,6 +214,13 @@ bool copyByteAlpha(const PlaneView& source, const AVComponentDescriptor& comp, c
 
 }  // namespace
 
+bool isGreyFormat(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    return desc && desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
+           !(desc->flags & AV_PIX_FMT_FLAG_PAL);
+}
+
 void setConversionThreads(int maximum)
 {
     threadLimit.store(std::clamp(maximum, 1, 64));
@@ -242,11 +228,10 @@ void setConversionThreads(int maximum)
 
 std::string averror(int code)
 {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, buffer, sizeof buffer) < 0) {
-        return "error " + std::to_string(code);
+    if (std::optional<std::string> text = ffutil::knownErrorText(code)) {
+        return *std::move(text);
     }
-    return buffer;
+    return "error " + std::to_string(code);
 }
 
 PixelTarget targetOf(OpImage* image)
@@ -313,7 +298,7 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     SwsContext* context = converter->context.get();
 
     // The source as a frame whose buffer the frame does not own (nothing is copied).
-    std::unique_ptr<AVFrame, FrameFreer> input(av_frame_alloc());
+    ffutil::FramePtr input(av_frame_alloc());
     if (!input) {
         return fail(error, "scale: out of memory");
     }

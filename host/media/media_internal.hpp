@@ -1,5 +1,7 @@
-// Private to host/media: stored images, the memory pool's look-ups, and the clip readers
-// behind txOpenAnim.
+// Private to host/media: stored images, the memory pool's look-ups, the clip readers behind
+// txOpenAnim, and what the files of decoding share: image_convert.cpp (pixel conversion),
+// clip_decode.cpp (FileClip: demuxing, decoding and seeking), read_ahead.cpp (the clip reader
+// that decodes ahead on a worker thread) and still_decode.cpp (still image files).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/oplib.h"
@@ -85,8 +88,19 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
 // The most threads one conversion may use (4 unless changed); the pixels never depend on it.
 void setConversionThreads(int maximum);
 
-// FFmpeg's text for an error code (av_strerror).
+// FFmpeg's text for an error code (av_strerror); "error N" for a code it has no text for.
 std::string averror(int code);
+// Stores a message for the caller, when it asked for one; false, so that a failing step can
+// `return fail(error, ...)`.
+inline bool fail(std::string* error, std::string text)
+{
+    if (error) {
+        *error = std::move(text);
+    }
+    return false;
+}
+// Grey pictures: one or two components (luma, and alpha), neither RGB nor a palette.
+bool isGreyFormat(AVPixelFormat format);
 
 // Resamples a picture into a host image of types 1, 3 or 8, converting its pixels: colour
 // becomes video-range Y/Cb/Cr with alpha (opaque when the picture has none), grey keeps its

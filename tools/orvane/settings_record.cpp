@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ffutil/atomic_file.hpp"
 #include "orvanehost/pool.hpp"
 
 namespace orvane::cli {
@@ -110,7 +111,7 @@ std::optional<SettingsRecord> readSettingsFile(const fs::path& file, std::string
 bool writeSettingsFile(const fs::path& file, const SettingsRecord& record, std::string& error)
 {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -118,7 +119,8 @@ bool writeSettingsFile(const fs::path& file, const SettingsRecord& record, std::
         error = file.string() + ": cannot be written: " + std::strerror(errno);
         return false;
     }
-    temp = name.data();
+    // From here on the temporary file is removed on every failure.
+    ffutil::PendingFile pending(file, name.data());
     size_t written = 0;
     while (written < record.bytes.size()) {
         const ssize_t n = ::write(fd, record.bytes.data() + written, record.bytes.size() - written);
@@ -128,7 +130,6 @@ bool writeSettingsFile(const fs::path& file, const SettingsRecord& record, std::
         if (n <= 0) {
             error = file.string() + ": cannot be written: " + std::strerror(errno);
             ::close(fd);
-            ::unlink(temp.c_str());
             return false;
         }
         written += static_cast<size_t>(n);
@@ -137,12 +138,10 @@ bool writeSettingsFile(const fs::path& file, const SettingsRecord& record, std::
     ::fchmod(fd, 0644);
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         error = file.string() + ": cannot be written: " + std::strerror(errno);
-        ::unlink(temp.c_str());
         return false;
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        error = file.string() + ": cannot be written: " + std::strerror(errno);
-        ::unlink(temp.c_str());
+    if (const std::error_code ec = pending.commit()) {
+        error = file.string() + ": cannot be written: " + ec.message();
         return false;
     }
     return true;

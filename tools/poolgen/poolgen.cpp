@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -23,43 +22,30 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
+#include "ffutil/atomic_file.hpp"
+#include "ffutil/ffmpeg.hpp"
+
 namespace fs = std::filesystem;
+namespace ffutil = orvane::ffutil;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string averror(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
-}
+using ffutil::CodecPtr;
+using ffutil::FramePtr;
+using ffutil::PacketPtr;
 
 void check(int result, const std::string& what)
 {
     if (result < 0) {
-        throw std::runtime_error(what + ": " + averror(result));
+        throw std::runtime_error(what + ": " + ffutil::errorText(result));
     }
 }
-
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 
 FramePtr newFrame(int width, int height, AVPixelFormat format)
 {
@@ -96,13 +82,19 @@ CodecPtr pngEncoder(int width, int height, AVPixelFormat format, int threads)
     return context;
 }
 
-// Writes bytes to path through a temporary file renamed into place.
-void writeFileAtomically(const fs::path& path, const std::function<void(const fs::path&)>& write)
+// The file that will become `path`: "<path>.tmp", in the same folder (created if need be).
+ffutil::PendingFile pendingFileFor(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
-    const fs::path temporary = path.string() + ".tmp";
-    write(temporary);
-    fs::rename(temporary, path);
+    return ffutil::PendingFile(path, path.string() + ".tmp");
+}
+
+// Renames a written file into place; throws the rename's error, the temporary file removed.
+void commit(ffutil::PendingFile& file)
+{
+    if (const std::error_code ec = file.commit()) {
+        throw fs::filesystem_error("cannot rename", file.temporary(), file.target(), ec);
+    }
 }
 
 // ---- Masks ---------------------------------------------------------------------------------
@@ -144,13 +136,11 @@ void writeMask(const fs::path& path, const MaskFunction& draw)
     check(avcodec_send_frame(encoder.get(), frame.get()), "PNG encoding");
     check(avcodec_send_frame(encoder.get(), nullptr), "PNG encoding");
     check(avcodec_receive_packet(encoder.get(), packet.get()), "PNG encoding");
-    writeFileAtomically(path, [&](const fs::path& temporary) {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-        if (!out) {
-            throw std::runtime_error("cannot write " + temporary.string());
-        }
-    });
+    ffutil::PendingFile file = pendingFileFor(path);
+    if (ffutil::writeWhole(file.temporary(), {packet->data, static_cast<size_t>(packet->size)})) {
+        throw std::runtime_error("cannot write " + file.temporary().string());
+    }
+    commit(file);
 }
 
 // A reproducible hash of a pixel position to 0..1 (splitmix64).
@@ -359,18 +349,12 @@ void writeAnimation(const fs::path& path)
     av_opt_set(encoder->priv_data, "pred", "up", 0);
     encoder->compression_level = 1;
 
+    ffutil::PendingFile file = pendingFileFor(path);
+    const fs::path& temporary = file.temporary();
     AVFormatContext* rawOutput = nullptr;
-    const fs::path temporary = path.string() + ".tmp";
-    fs::create_directories(path.parent_path());
     check(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", temporary.c_str()),
           "MP4 muxer");
-    auto closeOutput = [](AVFormatContext* output) {
-        if (output->pb) {
-            avio_closep(&output->pb);
-        }
-        avformat_free_context(output);
-    };
-    std::unique_ptr<AVFormatContext, decltype(closeOutput)> output(rawOutput, closeOutput);
+    ffutil::OutputPtr output(rawOutput);
     output->flags |= AVFMT_FLAG_BITEXACT;
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -412,7 +396,7 @@ void writeAnimation(const fs::path& path)
     drain(true);
     check(av_write_trailer(output.get()), "MP4 trailer");
     output.reset();
-    fs::rename(temporary, path);
+    commit(file);
 }
 
 }  // namespace
