@@ -36,7 +36,7 @@ TEST(SettingsDefaultsTest, ZeroRecordBecomesTheDefaultTransition)
     TransSettings record{};
     halcyone::settingsDefaults(&record);
     std::vector<uint8_t> expected(12);
-    const uint32_t head[3] = {0x0133EEEFu, 1, 10};
+    const uint32_t head[3] = {OPE_SETTINGS_MAGIC, 1, 10};
     std::memcpy(expected.data(), head, 12);
     const std::vector<uint8_t> mask = defaultPrefs("/imagepool/alpha/sys/linear_h.png");
     const std::vector<uint8_t> anim = defaultPrefs("/animpool/anim/halcyone/halcyone_4k_01-v.mp4");
@@ -53,7 +53,7 @@ TEST(SettingsDefaultsTest, RecordWithAnyOtherMagicIsOverwrittenWhole)
         SCOPED_TRACE(testing::Message() << "magic byte " << byte << " changed");
         TransSettings record;
         std::memset(&record, 0x5A, sizeof record);
-        record.magic = 0x0133EEEFu ^ (0x01u << (8 * byte));
+        record.magic = OPE_SETTINGS_MAGIC ^ (0x01u << (8 * byte));
         halcyone::settingsDefaults(&record);
         EXPECT_EQ(bytesOf(&reference, sizeof reference), bytesOf(&record, sizeof record));
     }
@@ -69,7 +69,7 @@ TEST(SettingsDefaultsTest, InitialisedRecordIsNeverReset)
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " softness " << c.softness);
         TransSettings record;
         std::memset(&record, 0xA5, sizeof record);
-        record.magic = 0x0133EEEFu;
+        record.magic = OPE_SETTINGS_MAGIC;
         record.mode = c.mode;
         record.softness = c.softness;
         const std::vector<uint8_t> before = bytesOf(&record, sizeof record);

@@ -12,6 +12,7 @@
 
 #include "orvanehost/control.hpp"
 #include "host/oplib.h"
+#include "host/operator.h"
 #include "orvanehost/operator_module.hpp"
 #include "host_fixture.hpp"
 
@@ -67,7 +68,7 @@ void addTransparentAnimation(int frames = 4);
 void addDefaultMask(int width, int height, const SampleFunction& f);
 
 // A 236-byte settings record as the host stores it.
-using Record = std::array<uint8_t, 236>;
+using Record = std::array<uint8_t, OPE_SETTINGS_SIZE>;
 
 // Fixture for operator tests: the host fixture (fresh host, captured logs, no leak and no misuse
 // at the end) with the call record on, an empty memory pool and the module loaded.

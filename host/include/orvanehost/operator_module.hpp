@@ -1,7 +1,7 @@
 // Loading an operator module the way a host does: dlopen by path, find GetOperatorInfo, read
-// the descriptor tag list; and a small session that drives the module's entry with commands
-// whose startup tags bind a caller's settings record. Used by the CLI and the tests; it knows
-// nothing of any particular operator beyond the descriptor tags.
+// the descriptor tag list (tags and records in host/operator.h); and a small session that drives
+// the module's entry with commands whose startup tags bind a caller's settings record. Used by
+// the CLI and the tests; it knows nothing of any particular operator beyond the descriptor.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "host/oplib.h"
+#include "host/operator.h"
 
 namespace orvane::host {
 
-// Descriptor tags every operator publishes (0x4F5045nn: "OPE" and a tag number).
-inline constexpr uint32_t kTagEntry = 0x4F504503u;     // value: int32_t (*)(OpCommand*)
-inline constexpr uint32_t kTagSettings = 0x4F504509u;  // value: const SettingsBlock*
-inline constexpr uint32_t kTagVersion = 0x4F504510u;   // value: const char*, NUL-terminated
-inline constexpr uint32_t kTagWorkSize = 0x4F504513u;  // value: bytes of the work area
-
-using OperatorEntry = int32_t (*)(OpCommand* command);
+using OperatorEntry = OperatorEntryFunc;
 
 // What a module's descriptor says, read once at load.
 struct OperatorDescriptor {
@@ -55,6 +50,13 @@ public:
     const OperatorDescriptor& descriptor() const { return descriptor_; }
     // Address of a symbol the module exports (dlsym), or null.
     void* symbol(const char* name) const;
+
+    // The animation timing option in the module's OPE_TIMING record (OPE_TIMING_SPREAD, or
+    // OPE_TIMING_PER_FRAME as published), which the operator reads at every render. Set it
+    // between commands, never during one. false, with a message naming the module in `error`,
+    // when the module publishes no timing record; the getter gives nullopt then.
+    bool setAnimationTiming(uint32_t option, std::string& error) const;
+    std::optional<uint32_t> animationTiming() const;
 
 private:
     OperatorModule(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
