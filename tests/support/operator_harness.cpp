@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "orvane/operator_catalog.hpp"
 #include "orvanehost/pool.hpp"
 
 namespace orvane::test {
@@ -131,6 +132,7 @@ void OperatorTest::SetUp()
     host::clearMemoryPool();
     host::setLogSink(host::LogSink::Capture);
     host::setCallRecording(true);
+    cli::registerOperatorCatalog();
     (void)operatorModule();
 }
 

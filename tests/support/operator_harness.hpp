@@ -71,7 +71,8 @@ void addDefaultMask(int width, int height, const SampleFunction& f);
 using Record = std::array<uint8_t, OPE_SETTINGS_SIZE>;
 
 // Fixture for operator tests: the host fixture (fresh host, captured logs, no leak and no misuse
-// at the end) with the call record on, an empty memory pool and the module loaded.
+// at the end) with the call record on, an empty memory pool, the operator's string catalogue
+// registered and the module loaded.
 class OperatorTest : public HostTest {
 protected:
     void SetUp() override;
