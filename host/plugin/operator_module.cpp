@@ -83,7 +83,7 @@ std::unique_ptr<OperatorModule> OperatorModule::load(const std::string& path, st
         error = path + ": descriptor has no entry function (tag " + hex(OPE_ENTRY) + ")";
         return nullptr;
     }
-    d.entry = reinterpret_cast<OperatorEntry>(*entry);
+    d.entry = reinterpret_cast<OperatorEntryFunc>(*entry);
 
     if (const auto settings = d.value(OPE_SETTINGS); settings && *settings != 0) {
         d.settings = reinterpret_cast<const SettingsBlock*>(*settings);

@@ -16,13 +16,11 @@
 
 namespace orvane::host {
 
-using OperatorEntry = OperatorEntryFunc;
-
 // What a module's descriptor says, read once at load.
 struct OperatorDescriptor {
     const OpTag* list = nullptr;             // the module's own list, valid while it is loaded
     std::vector<OpTag> tags;                 // every pair before the end tag, in order
-    OperatorEntry entry = nullptr;           // OPE_ENTRY
+    OperatorEntryFunc entry = nullptr;       // OPE_ENTRY
     const SettingsBlock* settings = nullptr; // OPE_SETTINGS (null when not published)
     uint32_t settingsSize = 0;               // settings->size, 0 when not published
     size_t workSize = 0;                     // OPE_WORKSIZE, 0 when not published
