@@ -117,7 +117,7 @@ void renderBenchmark(benchmark::State& state, FieldSize size, int threads)
 
     halcyone::TransSettings record{};
     SettingsBlock block{&record, sizeof record, 0};
-    const OpTag tags[2] = {{halcyone::kTagSettings, reinterpret_cast<uintptr_t>(&block)}, {0, 0}};
+    const OpTag tags[2] = {{OPE_SETTINGS, reinterpret_cast<uintptr_t>(&block)}, {0, 0}};
     std::vector<std::max_align_t> work(sizeof(halcyone::TransInstance) / sizeof(std::max_align_t) + 1);
     OpCommand command{};
     command.duration = 50;

@@ -1,10 +1,13 @@
-// qelmorres: string catalogues. The host has one catalogue, "halcyone"; each load hands out
-// a private copy of its strings, so texts stay valid until that copy is freed.
+// qelmorres: string catalogues. The host has none of its own: an embedder registers each one by
+// name (registerCatalog); each load hands out a private copy of its strings, so texts stay valid
+// until that copy is freed, whatever is registered later.
 #include "host/qelmorres.h"
 
-#include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "gui/gui_internal.hpp"
 
@@ -15,42 +18,46 @@ struct ResCatalog {
 namespace orvane::host {
 namespace {
 
-const std::map<uint32_t, std::string>& builtInHalcyone()
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, CatalogStrings, std::less<>> catalogs;
+};
+
+Registry& registry()
 {
-    static const std::map<uint32_t, std::string> strings = {
-        {110, "Transition settings"},
-        {111, ""},
-        {112, ""},
-        {113, ""},
-        {114, ""},
-        {115, ""},
-        {116, ""},
-        {117, ""},
-        {118, ""},
-        {119, ""},
-        {120, "Mode"},
-        {121, "How the outgoing clip gives way to the incoming one"},
-        {122, "Crossfade"},
-        {123, "Blend the two clips evenly"},
-        {124, "Mask wipe"},
-        {125, "Wipe through a grey mask with a soft edge"},
-        {126, "Choose mask\xE2\x80\xA6"},
-        {127, "Pick the grey image that shapes the wipe"},
-        {128, "Softness"},
-    };
-    return strings;
+    static Registry r;
+    return r;
+}
+
+// A copy of the registered catalogue `name`, or nullopt when none is registered under it.
+std::optional<CatalogStrings> registeredCatalog(std::string_view name)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.catalogs.find(name);
+    if (it == r.catalogs.end()) {
+        return std::nullopt;
+    }
+    return it->second;
 }
 
 }  // namespace
 
+void registerCatalog(const std::string& name, CatalogStrings strings)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.catalogs[name] = std::move(strings);
+}
+
 std::string catalogString(const std::string& catalogue, uint32_t id)
 {
-    if (catalogue != "halcyone") {
+    const auto strings = registeredCatalog(catalogue);
+    if (!strings) {
         return {};
     }
-    const auto& strings = builtInHalcyone();
-    const auto it = strings.find(id);
-    return it == strings.end() ? std::string() : it->second;
+    const auto it = strings->find(id);
+    return it == strings->end() ? std::string() : it->second;
 }
 
 void setCatalogString(uint32_t id, std::string text)
@@ -69,10 +76,13 @@ extern "C" ResCatalog* resLoadStrings(const char* name)
     ResCatalog* catalog = nullptr;
     try {
         const std::string shown = name ? std::string("\"") + name + "\"" : "null";
-        if (!injectFault("resLoadStrings") && name != nullptr &&
-            std::strcmp(name, "halcyone") == 0) {
+        std::optional<CatalogStrings> strings;
+        if (!injectFault("resLoadStrings") && name != nullptr) {
+            strings = registeredCatalog(name);
+        }
+        if (strings) {
             catalog = new ResCatalog;
-            catalog->strings = builtInHalcyone();
+            catalog->strings = std::move(*strings);
             gui::State& s = gui::state();
             {
                 std::lock_guard lock(s.mutex);

@@ -56,8 +56,7 @@ std::unique_ptr<OperatorModule> OperatorModule::load(const std::string& path, st
     std::unique_ptr<OperatorModule> module(new OperatorModule(path, handle));
 
     ::dlerror();
-    using InfoFunction = const OpTag* (*)();
-    auto info_function = reinterpret_cast<InfoFunction>(::dlsym(handle, "GetOperatorInfo"));
+    auto info_function = reinterpret_cast<GetOperatorInfoFunc>(::dlsym(handle, OPE_INFO_SYMBOL));
     if (info_function == nullptr) {
         error = path + ": not an operator module: no GetOperatorInfo";
         return nullptr;
@@ -79,18 +78,18 @@ std::unique_ptr<OperatorModule> OperatorModule::load(const std::string& path, st
         return nullptr;
     }
 
-    const auto entry = d.value(kTagEntry);
+    const auto entry = d.value(OPE_ENTRY);
     if (!entry || *entry == 0) {
-        error = path + ": descriptor has no entry function (tag " + hex(kTagEntry) + ")";
+        error = path + ": descriptor has no entry function (tag " + hex(OPE_ENTRY) + ")";
         return nullptr;
     }
-    d.entry = reinterpret_cast<OperatorEntry>(*entry);
+    d.entry = reinterpret_cast<OperatorEntryFunc>(*entry);
 
-    if (const auto settings = d.value(kTagSettings); settings && *settings != 0) {
+    if (const auto settings = d.value(OPE_SETTINGS); settings && *settings != 0) {
         d.settings = reinterpret_cast<const SettingsBlock*>(*settings);
         d.settingsSize = d.settings->size;
     }
-    if (const auto work = d.value(kTagWorkSize); work) {
+    if (const auto work = d.value(OPE_WORKSIZE); work) {
         if (*work > kMaxWorkSize) {
             error = path + ": descriptor work size " + std::to_string(*work) + " exceeds " +
                     std::to_string(kMaxWorkSize) + " bytes";
@@ -98,7 +97,7 @@ std::unique_ptr<OperatorModule> OperatorModule::load(const std::string& path, st
         }
         d.workSize = static_cast<size_t>(*work);
     }
-    if (const auto version = d.value(kTagVersion); version && *version != 0) {
+    if (const auto version = d.value(OPE_VERSION); version && *version != 0) {
         const char* text = reinterpret_cast<const char*>(*version);
         d.version.assign(text, ::strnlen(text, kMaxVersion));
     }
@@ -117,13 +116,48 @@ void* OperatorModule::symbol(const char* name) const
     return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
 }
 
+namespace {
+
+// The module's timing record, or null when its descriptor publishes none.
+unsigned char* timingRecord(const OperatorDescriptor& descriptor)
+{
+    const auto record = descriptor.value(OPE_TIMING);
+    return record ? reinterpret_cast<unsigned char*>(*record) : nullptr;
+}
+
+}  // namespace
+
+bool OperatorModule::setAnimationTiming(uint32_t option, std::string& error) const
+{
+    unsigned char* record = timingRecord(descriptor_);
+    if (record == nullptr) {
+        error = path_ + ": the module publishes no animation timing record (tag " +
+                hex(OPE_TIMING) + ")";
+        return false;
+    }
+    // The record is the module's and need not be aligned for a direct store.
+    std::memcpy(record + offsetof(OpeTimingRecord, timing), &option, sizeof option);
+    return true;
+}
+
+std::optional<uint32_t> OperatorModule::animationTiming() const
+{
+    const unsigned char* record = timingRecord(descriptor_);
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    uint32_t option = 0;
+    std::memcpy(&option, record + offsetof(OpeTimingRecord, timing), sizeof option);
+    return option;
+}
+
 OperatorSession::OperatorSession(const OperatorModule& module, void* record, uint32_t duration)
     : module_(module), duration_(duration), workSize_(module.descriptor().workSize)
 {
     block_.data = record;
     block_.size = module.descriptor().settingsSize;
     block_.reserved = 0;
-    tags_[0] = OpTag{kTagSettings, reinterpret_cast<uintptr_t>(&block_)};
+    tags_[0] = OpTag{OPE_SETTINGS, reinterpret_cast<uintptr_t>(&block_)};
     tags_[1] = OpTag{0, 0};
     const size_t words = (workSize_ + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     work_.assign(words, std::max_align_t{});

@@ -11,28 +11,12 @@
 namespace halcyone {
 namespace {
 
-// Two small records read only by the host (u16, u16, u32).
-struct HostRecord8 {
-    uint16_t a;
-    uint16_t b;
-    uint32_t c;
-};
-static_assert(sizeof(HostRecord8) == 8);
-
-// The record of tag 0x4F504506: u16 5, u16 103, u32 0, u32 animation timing option. It lives
-// in writable storage because a host may change the option between renders; the operator only
-// reads it.
-struct TimingRecord {
-    uint16_t a;
-    uint16_t b;
-    uint32_t c;
-    uint32_t timing;
-};
-static_assert(sizeof(TimingRecord) == 12);
-
-const HostRecord8 kRecord04{4, 101, 2};
-const HostRecord8 kRecord05{4, 102, 2};
-TimingRecord timingRecord{5, 103, 0, 1};
+// Two small records read only by the host, and the animation timing record. The timing record
+// lives in writable storage because a host may change the option between renders; the operator
+// only reads it.
+const OpeHostRecord kRecord04{4, 101, 2};
+const OpeHostRecord kRecord05{4, 102, 2};
+OpeTimingRecord timingRecord{5, 103, 0, OPE_TIMING_PER_FRAME};
 
 // The static settings area published in the settings block: zero-filled at load. The operator
 // never touches it; it reaches settings only through the record bound for each command.
@@ -46,16 +30,16 @@ const char kVersion[] = "$Id: halcyone,v 1.0 2018/09/25 13:02:16 ekarsten Exp ek
 // relocated. Every value is therefore written as a plain cast of an address (a helper function
 // would turn the list into code run at load, in writable memory).
 const OpTag kOperatorInfo[] = {
-    {0x4F504500u, 0},
-    {0x4F504501u, 1},
-    {kTagEntry, reinterpret_cast<uintptr_t>(&operatorEntry)},
-    {kTagSettings, reinterpret_cast<uintptr_t>(&settingsBlock)},
-    {0x4F504504u, reinterpret_cast<uintptr_t>(&kRecord04)},
-    {0x4F504505u, reinterpret_cast<uintptr_t>(&kRecord05)},
-    {0x4F504506u, reinterpret_cast<uintptr_t>(&timingRecord)},
-    {kTagVersion, reinterpret_cast<uintptr_t>(kVersion)},
-    {0x4F50450Du, 2},
-    {kTagWorkSize, sizeof(TransInstance)},
+    {OPE_TAG_00, 0},
+    {OPE_TAG_01, 1},
+    {OPE_ENTRY, reinterpret_cast<uintptr_t>(&operatorEntry)},
+    {OPE_SETTINGS, reinterpret_cast<uintptr_t>(&settingsBlock)},
+    {OPE_RECORD_04, reinterpret_cast<uintptr_t>(&kRecord04)},
+    {OPE_RECORD_05, reinterpret_cast<uintptr_t>(&kRecord05)},
+    {OPE_TIMING, reinterpret_cast<uintptr_t>(&timingRecord)},
+    {OPE_VERSION, reinterpret_cast<uintptr_t>(kVersion)},
+    {OPE_TAG_0D, 2},
+    {OPE_WORKSIZE, sizeof(TransInstance)},
     {0, 0},
 };
 

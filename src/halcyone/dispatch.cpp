@@ -21,7 +21,7 @@ int32_t dispatch(OpCommand* command)
     }
     const BindLocations& where = kBindLocations[code - 1];
     uintptr_t cell = 0;
-    if (opGetStartupTagValue(command->startupTags, kTagSettings, &cell) != 0) {
+    if (opGetStartupTagValue(command->startupTags, OPE_SETTINGS, &cell) != 0) {
         logFailure(4, where.lookup, kSourceCore);
         return -1;
     }

@@ -6,37 +6,23 @@
 #include <cstdint>
 
 #include "host/oplib.h"
+#include "host/operator.h"
 #include "host/txlib.h"
 
 namespace halcyone {
 
-inline constexpr uint32_t kSettingsMagic = 0x0133EEEFu;
 inline constexpr uint32_t kLogCode = 0x08150000u;
 inline constexpr const char* kSourceCore = "src\\halcyone";
 inline constexpr const char* kSourceMask = "src\\mask";
 inline constexpr const char* kSourceGui = "src\\gui";
 
-// Descriptor tags the operator itself uses (0x4F5045nn).
-inline constexpr uint32_t kTagEntry = 0x4F504503u;
-inline constexpr uint32_t kTagSettings = 0x4F504509u;
-inline constexpr uint32_t kTagVersion = 0x4F504510u;
-inline constexpr uint32_t kTagWorkSize = 0x4F504513u;
-
 // Paths of the two default media references.
 inline constexpr const char* kDefaultMaskPath = "/imagepool/alpha/sys/linear_h.png";
 inline constexpr const char* kDefaultAnimPath = "/animpool/anim/halcyone/halcyone_4k_01-v.mp4";
 
-// The 236-byte settings record the host stores with each transition (little-endian, packed).
-struct TransSettings {
-    uint32_t magic;      //   0
-    uint32_t mode;       //   4: 0 crossfade, 1 soft-edged mask wipe
-    int32_t  softness;   //   8: percent, 0..100
-    TxPrefs  maskPrefs;  //  12
-    TxPrefs  animPrefs;  // 124
-};
-static_assert(sizeof(TransSettings) == 236);
-static_assert(offsetof(TransSettings, maskPrefs) == 12);
-static_assert(offsetof(TransSettings, animPrefs) == 124);
+// The 236-byte settings record the host stores with each transition; its layout is part of the
+// contract (host/operator.h).
+using ::TransSettings;
 
 // The per-instance work area the host allocates (zero-filled) at the size published under
 // OPE_WORKSIZE: 32 bytes on 32-bit x86.

@@ -12,7 +12,7 @@ namespace {
 
 bool recordValid(const TransSettings* settings)
 {
-    return settings != nullptr && settings->magic == kSettingsMagic;
+    return settings != nullptr && settings->magic == OPE_SETTINGS_MAGIC;
 }
 
 // The softness as the band uses it: the settings range 0..100, so the ramp stays bounded.

@@ -6,7 +6,7 @@ namespace halcyone {
 
 int32_t transRender(const OpCommand* command, TransSettings* settings)
 {
-    if (command == nullptr || settings == nullptr || settings->magic != kSettingsMagic ||
+    if (command == nullptr || settings == nullptr || settings->magic != OPE_SETTINGS_MAGIC ||
         command->instance == nullptr) {
         return -1;
     }

@@ -29,11 +29,11 @@ void defaultAnimPrefs(TxPrefs& prefs) { fillPrefs(prefs, kDefaultAnimPath); }
 
 void settingsDefaults(TransSettings* record)
 {
-    if (record == nullptr || record->magic == kSettingsMagic) {
+    if (record == nullptr || record->magic == OPE_SETTINGS_MAGIC) {
         return;
     }
     std::memset(record, 0, sizeof *record);
-    record->magic = kSettingsMagic;
+    record->magic = OPE_SETTINGS_MAGIC;
     record->mode = 1;
     record->softness = 10;
     defaultMaskPrefs(record->maskPrefs);

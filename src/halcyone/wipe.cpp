@@ -248,7 +248,7 @@ OpImage* wipeField(const OpCommand* command, const OpImage* mask, int32_t lo, in
 OpImage* blendWipe(const OpCommand* command, const TransSettings* settings,
                    const TransInstance* instance)
 {
-    if (command == nullptr || settings == nullptr || settings->magic != kSettingsMagic ||
+    if (command == nullptr || settings == nullptr || settings->magic != OPE_SETTINGS_MAGIC ||
         instance == nullptr) {
         return nullptr;
     }

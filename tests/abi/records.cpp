@@ -1,8 +1,9 @@
 // Field types and signedness of the records that cross the host ABI, the layout of the
-// operator's own stored settings record and work area, and the signature of every entry point,
-// written from the contract rather than from the headers (whose own static_asserts hold the
-// host records' offsets). Compiled in the normal build and again for 32-bit x86 by
-// check_m32.cmake, where every offset is fixed.
+// operator's private work area, the values of the descriptor tags and constants, and the
+// signature of every entry point, written from the contract rather than from the headers (whose
+// own static_asserts hold the records' offsets, the operator's settings record included).
+// Compiled in the normal build and again for 32-bit x86 by check_m32.cmake, where every offset
+// is fixed.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "host/logger.h"
 #include "host/oplib.h"
 #include "host/oplibcommon.h"
+#include "host/operator.h"
 #include "host/qefxlib.h"
 #include "host/qelmorgui.h"
 #include "host/qelmorreq.h"
@@ -19,6 +21,9 @@
 #include "host/qelstlib.h"
 #include "host/qemsgq.h"
 #include "host/txlib.h"
+
+// The operator's one export by name (descriptor.cpp).
+extern "C" const OpTag* GetOperatorInfo(void);
 
 namespace {
 
@@ -75,8 +80,16 @@ FIELD_IS(PopupEntry, flags, uint32_t);
 FIELD_IS(PopupEntry, text, const char*);
 FIELD_IS(PopupEntry, value, uint32_t);
 
+FIELD_IS(OpeHostRecord, hostA, uint16_t);
+FIELD_IS(OpeHostRecord, hostB, uint16_t);
+FIELD_IS(OpeHostRecord, hostC, uint32_t);
+FIELD_IS(OpeTimingRecord, hostA, uint16_t);
+FIELD_IS(OpeTimingRecord, hostB, uint16_t);
+FIELD_IS(OpeTimingRecord, hostC, uint32_t);
+FIELD_IS(OpeTimingRecord, timing, uint32_t);
+
 using halcyone::TransInstance;
-using halcyone::TransSettings;
+static_assert(is<halcyone::TransSettings, TransSettings>, "the operator keeps the contract's record");
 FIELD_IS(TransSettings, magic, uint32_t);
 FIELD_IS(TransSettings, mode, uint32_t);
 FIELD_IS(TransSettings, softness, int32_t);  // open reads it as a signed value
@@ -93,15 +106,7 @@ FIELD_IS(TransInstance, animFrame, uint32_t);
 FIELD_IS(TransInstance, animCanvas, OpImage*);
 static_assert(sizeof(float) == 4, "single precision is 4 bytes");
 
-// ---- The operator's records: layouts (the host records' are asserted in their headers) ------
-
-// The stored settings record has no pointers: the same on every target.
-static_assert(offsetof(TransSettings, magic) == 0, "TransSettings.magic");
-static_assert(offsetof(TransSettings, mode) == 4, "TransSettings.mode");
-static_assert(offsetof(TransSettings, softness) == 8, "TransSettings.softness");
-static_assert(offsetof(TransSettings, maskPrefs) == 12, "TransSettings.maskPrefs");
-static_assert(offsetof(TransSettings, animPrefs) == 124, "TransSettings.animPrefs");
-static_assert(sizeof(TransSettings) == 236, "TransSettings size");
+// ---- The operator's work area: layout (the contract's records are asserted in their headers) --
 
 #if defined(__i386__) || defined(_M_IX86)
 static_assert(HOST_LAYOUT_X86_32 == 1, "the headers' 32-bit layout checks are active");
@@ -194,10 +199,25 @@ SIGNATURE_IS(cgMsgQReceive2, int32_t (*)(CgMessage*, int32_t, MsgQueue*));
 // qelstlib
 SIGNATURE_IS(lstInitList, void (*)(ListHeader*));
 SIGNATURE_IS(lstAppendNode, void (*)(ListHeader*, ListNode*));
-// The operator's entry
-SIGNATURE_IS(operatorEntry, int32_t (*)(OpCommand*));
+// The operator's exports: GetOperatorInfo by name, the entry through OPE_ENTRY
+static_assert(is<GetOperatorInfoFunc, const OpTag* (*)()>, "GetOperatorInfoFunc");
+static_assert(is<OperatorEntryFunc, int32_t (*)(OpCommand*)>, "OperatorEntryFunc");
+SIGNATURE_IS(GetOperatorInfo, GetOperatorInfoFunc);
+SIGNATURE_IS(operatorEntry, OperatorEntryFunc);
 
 }  // namespace
+
+// Descriptor tags: "OPE" and a tag number.
+static_assert(OPE_TAG_00 == 0x4F504500u && OPE_TAG_01 == 0x4F504501u && OPE_TAG_0D == 0x4F50450Du,
+              "plain-value tags");
+static_assert(OPE_ENTRY == 0x4F504503u && OPE_SETTINGS == 0x4F504509u &&
+                  OPE_VERSION == 0x4F504510u && OPE_WORKSIZE == 0x4F504513u,
+              "named tags");
+static_assert(OPE_RECORD_04 == 0x4F504504u && OPE_RECORD_05 == 0x4F504505u &&
+                  OPE_TIMING == 0x4F504506u,
+              "record tags");
+static_assert(OPE_TIMING_SPREAD == 0u && OPE_TIMING_PER_FRAME == 1u, "timing options");
+static_assert(OPE_SETTINGS_MAGIC == 0x0133EEEFu && OPE_SETTINGS_SIZE == 236u, "settings record");
 
 // Constants the operator and the host both rely on.
 static_assert(OP_TYPE_PIXEL32 == 1 && OP_TYPE_GREY16 == 8 && OP_TYPE_GREY8 == 3, "image types");

@@ -40,7 +40,7 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
     for (const auto& [name, offset, value] : std::vector<std::tuple<std::string, size_t, uint32_t>>{
              {"mode7.bin", 4, 7}, {"soft200.bin", 8, 200}}) {
         std::vector<uint8_t> record(236, 0);
-        const uint32_t magic = 0x0133EEEFu;
+        const uint32_t magic = OPE_SETTINGS_MAGIC;
         std::memcpy(record.data(), &magic, 4);
         std::memcpy(record.data() + offset, &value, 4);
         writeBytes(inputs / name, record);

@@ -34,11 +34,9 @@ struct CapturedField {
 std::vector<CapturedField> driveModule(const std::string& formatName, bool tff, uint32_t mode, uint32_t frames,
                                        uint32_t timing = 1)
 {
-    // The animation timing option: fourth word of the descriptor record of tag 0x4F504506.
-    const auto timingRecord = operatorModule().descriptor().value(0x4F504506u);
-    EXPECT_TRUE(timingRecord.has_value());
-    auto* timingWord = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(*timingRecord) + 8);
-    *timingWord = timing;
+    // The animation timing option in the module's timing record.
+    std::string timingError;
+    EXPECT_TRUE(operatorModule().setAnimationTiming(timing, timingError)) << timingError;
     const host::VideoFormat* format = host::findVideoFormat(formatName);
     EXPECT_NE(format, nullptr) << formatName;
     if (format == nullptr) {
@@ -63,18 +61,18 @@ std::vector<CapturedField> driveModule(const std::string& formatName, bool tff, 
         host::deleteImage(field);
         return 0;
     });
-    alignas(8) uint8_t record[236] = {};
+    alignas(8) uint8_t record[OPE_SETTINGS_SIZE] = {};
     const uint32_t duration = 2 * frames;
     host::OperatorSession session(operatorModule(), record, duration);
     EXPECT_EQ(0, session.settingsUi(2));
-    std::memcpy(record + 4, &mode, 4);
+    std::memcpy(record + offsetof(TransSettings, mode), &mode, sizeof mode);
     EXPECT_EQ(0, session.open(0));
     for (uint32_t p = 0; p < duration; ++p) {
         const uint32_t secondOnOddRows = cli::frameParityOf(p, tff) == 1 ? OP_FLAG_SECOND_FIELD : 0u;
         EXPECT_EQ(0, session.render(p, secondOnOddRows)) << "position " << p;
     }
     session.close();
-    *timingWord = 1;
+    operatorModule().setAnimationTiming(OPE_TIMING_PER_FRAME, timingError);
     host::setFieldSink(nullptr);
     host::setFieldSource(0, nullptr);
     host::setFieldSource(1, nullptr);

@@ -31,7 +31,7 @@ TEST_F(AnimChooserTest, RequestIsSetUpForClipsWithoutTitle)
     EXPECT_EQ(std::optional<uint32_t>(245442018u), r.product);
     EXPECT_EQ(0u, r.productFlags);
     ASSERT_TRUE(r.prefs.has_value());
-    EXPECT_EQ(0, std::memcmp(r.prefs->bytes, record.data() + 124, 112))
+    EXPECT_EQ(0, std::memcmp(r.prefs->bytes, record.data() + test::kAnimAt, sizeof(TxPrefs)))
         << "the request is handed the record's animation reference";
     EXPECT_EQ(1, r.runs);
     EXPECT_EQ(0u, r.runFlags);
@@ -69,8 +69,8 @@ TEST_F(AnimChooserTest, OnlyAConfirmedChoiceRewritesTheAnimation)
         host::scriptChooser({c.answer, test::prefsFor(kOtherClip)});
         runCommand4(record, 1);
         if (c.rewritten) {
-            EXPECT_EQ(kOtherClip, test::pathAt(record, 124));
-            EXPECT_TRUE(std::equal(before.begin(), before.begin() + 124, record.begin()))
+            EXPECT_EQ(kOtherClip, test::pathAt(record, test::kAnimAt));
+            EXPECT_TRUE(std::equal(before.begin(), before.begin() + test::kAnimAt, record.begin()))
                 << "only the animation reference changes";
         } else {
             EXPECT_EQ(before, record);

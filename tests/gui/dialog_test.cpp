@@ -35,10 +35,10 @@ TEST_F(DialogTest, OkCommitsModeSoftnessAndMask)
     host::scriptStep(host::pressOk());
     runCommand4(record, 0);
 
-    EXPECT_EQ(1u, test::wordAt(record, 4));
-    EXPECT_EQ(40u, test::wordAt(record, 8));
-    EXPECT_EQ(kOtherMask, test::pathAt(record, 12));
-    EXPECT_TRUE(std::equal(before.begin() + 124, before.end(), record.begin() + 124))
+    EXPECT_EQ(1u, test::wordAt(record, test::kModeAt));
+    EXPECT_EQ(40u, test::wordAt(record, test::kSoftnessAt));
+    EXPECT_EQ(kOtherMask, test::pathAt(record, test::kMaskAt));
+    EXPECT_TRUE(std::equal(before.begin() + test::kAnimAt, before.end(), record.begin() + test::kAnimAt))
         << "the animation reference is never touched by the dialog";
     EXPECT_EQ(test::kMagic, test::wordAt(record, 0));
     EXPECT_TRUE(host::logRecords().empty());
@@ -49,9 +49,9 @@ TEST_F(DialogTest, OkWithoutChangeWritesTheFieldsAndClearsUpperModeBits)
     Record record = test::makeRecord(0x00050001u, 73);
     host::scriptStep(host::pressOk());
     runCommand4(record, 0);
-    EXPECT_EQ(1u, test::wordAt(record, 4)) << "the working mode is the low 16 bits";
-    EXPECT_EQ(73u, test::wordAt(record, 8));
-    EXPECT_EQ("/imagepool/alpha/sys/linear_h.png", test::pathAt(record, 12));
+    EXPECT_EQ(1u, test::wordAt(record, test::kModeAt)) << "the working mode is the low 16 bits";
+    EXPECT_EQ(73u, test::wordAt(record, test::kSoftnessAt));
+    EXPECT_EQ("/imagepool/alpha/sys/linear_h.png", test::pathAt(record, test::kMaskAt));
 }
 
 TEST_F(DialogTest, ClosingWithoutOkLeavesTheRecordAsItWas)
@@ -90,7 +90,7 @@ TEST_F(DialogTest, CancelledMaskChooserKeepsTheWorkingReference)
     host::scriptStep(host::pressButton());
     host::scriptStep(host::pressOk());
     runCommand4(record, 0);
-    EXPECT_EQ(kOtherMask, test::pathAt(record, 12)) << "OK writes back the old reference";
+    EXPECT_EQ(kOtherMask, test::pathAt(record, test::kMaskAt)) << "OK writes back the old reference";
     EXPECT_EQ(0u, host::callCount("txGetPrefs")) << "nothing to fetch without a confirmed choice";
 
     const auto requests = host::chooserRequests();
@@ -123,7 +123,7 @@ TEST_F(DialogTest, ChoosingTwiceShowsTheFirstChoiceToTheSecondChooser)
     ASSERT_EQ(2u, requests.size());
     ASSERT_TRUE(requests[1].prefs.has_value());
     EXPECT_EQ(std::string(kOtherMask), host::prefsPath(*requests[1].prefs).value_or(""));
-    EXPECT_EQ(kOtherMask, test::pathAt(record, 12));
+    EXPECT_EQ(kOtherMask, test::pathAt(record, test::kMaskAt));
 }
 
 // The geometry the dialog must build, from the metrics and the two label widths in pixels.
@@ -342,8 +342,8 @@ TEST_F(DialogTest, ModeSwitchRebuildsTheRowWithTheWorkingSoftness)
     EXPECT_EQ(2u, on.panels[1].fills.size());
     EXPECT_EQ(1u, on.panels[1].panels.size()) << "the old inner panel was removed";
 
-    EXPECT_EQ(1u, test::wordAt(record, 4));
-    EXPECT_EQ(64u, test::wordAt(record, 8));
+    EXPECT_EQ(1u, test::wordAt(record, test::kModeAt));
+    EXPECT_EQ(64u, test::wordAt(record, test::kSoftnessAt));
 }
 
 TEST_F(DialogTest, RebuiltRowKeepsTheRowHeightOfTheOpening)
@@ -384,8 +384,8 @@ TEST_F(DialogTest, SwitchToCrossfadeIsCommittedByOk)
     host::scriptStep(host::choosePopup(0));
     host::scriptStep(host::pressOk());
     runCommand4(record, 0);
-    EXPECT_EQ(0u, test::wordAt(record, 4));
-    EXPECT_EQ(10u, test::wordAt(record, 8));
+    EXPECT_EQ(0u, test::wordAt(record, test::kModeAt));
+    EXPECT_EQ(10u, test::wordAt(record, test::kSoftnessAt));
 }
 
 TEST_F(DialogTest, IgnoredMessagesChangeNothing)
@@ -421,7 +421,7 @@ TEST_F(DialogTest, IgnoredMessagesChangeNothing)
         host::scriptStep(c.step);
         host::scriptStep(host::pressOk());
         runCommand4(record, 0);
-        EXPECT_EQ(10u, test::wordAt(record, 8));
+        EXPECT_EQ(10u, test::wordAt(record, test::kSoftnessAt));
         EXPECT_EQ(c.logs, host::logRecords());
         EXPECT_EQ(2u, host::receiveSnapshots().size()) << "the dialog kept waiting";
     }
@@ -445,7 +445,7 @@ TEST_F(DialogTest, FailedPopupQueryKeepsTheModeAndStillRebuilds)
     host::scriptStep(host::choosePopup(0));
     host::scriptStep(host::pressOk());
     runCommand4(record, 0);
-    EXPECT_EQ(1u, test::wordAt(record, 4));
+    EXPECT_EQ(1u, test::wordAt(record, test::kModeAt));
     const auto snapshots = host::receiveSnapshots();
     ASSERT_EQ(2u, snapshots.size());
     const host::RequesterView& after = snapshots[1][0];
@@ -474,7 +474,7 @@ TEST_F(DialogTest, MessagesPostedFromAnotherThreadReachTheDialog)
     });
     runCommand4(record, 0);
     poster.join();
-    EXPECT_EQ(66u, test::wordAt(record, 8));
+    EXPECT_EQ(66u, test::wordAt(record, test::kSoftnessAt));
 }
 
 TEST_F(DialogTest, ModeChangeWithoutLowerPanelSkipsTheRebuild)
@@ -484,7 +484,7 @@ TEST_F(DialogTest, ModeChangeWithoutLowerPanelSkipsTheRebuild)
     host::scriptStep(host::choosePopup(0));
     host::scriptStep(host::pressOk());
     runCommand4(record, 0);
-    EXPECT_EQ(0u, test::wordAt(record, 4)) << "the mode change itself still counts";
+    EXPECT_EQ(0u, test::wordAt(record, test::kModeAt)) << "the mode change itself still counts";
     EXPECT_EQ(2u, host::callCount("cgCreatePanel")) << "upper panel, then the failed lower one";
     EXPECT_EQ(0u, host::callCount("cgFillBackground"));
     EXPECT_EQ(0u, host::callCount("cgRemovePanel"));
@@ -538,8 +538,8 @@ TEST_F(DialogTest, EveryHostFailureIsSurvivedAndReleased)
 
         const bool softness = c.outcome == Full || c.outcome == SoftnessOnly;
         const bool mask = c.outcome == Full || c.outcome == MaskOnly;
-        EXPECT_EQ(softness ? 55u : 10u, test::wordAt(record, 8));
-        EXPECT_EQ(mask ? kOtherMask : "/imagepool/alpha/sys/linear_h.png", test::pathAt(record, 12));
+        EXPECT_EQ(softness ? 55u : 10u, test::wordAt(record, test::kSoftnessAt));
+        EXPECT_EQ(mask ? kOtherMask : "/imagepool/alpha/sys/linear_h.png", test::pathAt(record, test::kMaskAt));
         if (c.outcome == NotOpened || c.outcome == NoOpenLogged) {
             EXPECT_EQ(before, record);
             EXPECT_EQ(0u, host::callCount("cgMsgQReceive2"));

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "host/operator.h"
 #include "orvanehost/control.hpp"
 #include "orvanehost/toolkit.hpp"
 #include "orvanehost/pool.hpp"
@@ -16,7 +18,12 @@
 
 namespace orvane::test {
 
-inline constexpr uint32_t kMagic = 0x0133EEEFu;
+inline constexpr uint32_t kMagic = OPE_SETTINGS_MAGIC;
+// Where the record's fields sit (TransSettings of host/operator.h).
+inline constexpr size_t kModeAt = offsetof(TransSettings, mode);
+inline constexpr size_t kSoftnessAt = offsetof(TransSettings, softness);
+inline constexpr size_t kMaskAt = offsetof(TransSettings, maskPrefs);
+inline constexpr size_t kAnimAt = offsetof(TransSettings, animPrefs);
 inline constexpr const char* kGuiSource = "src\\gui";
 inline constexpr uint32_t kGuiCode = 0x08150000u;
 
@@ -52,13 +59,13 @@ inline Record makeRecord(uint32_t mode, uint32_t softness,
                          const std::string& anim = "/animpool/anim/halcyone/halcyone_4k_01-v.mp4")
 {
     Record r{};
-    setWordAt(r, 0, kMagic);
-    setWordAt(r, 4, mode);
-    setWordAt(r, 8, softness);
+    setWordAt(r, offsetof(TransSettings, magic), kMagic);
+    setWordAt(r, kModeAt, mode);
+    setWordAt(r, kSoftnessAt, softness);
     const TxPrefs m = prefsFor(mask);
     const TxPrefs a = prefsFor(anim);
-    std::memcpy(r.data() + 12, m.bytes, 112);
-    std::memcpy(r.data() + 124, a.bytes, 112);
+    std::memcpy(r.data() + kMaskAt, m.bytes, sizeof m.bytes);
+    std::memcpy(r.data() + kAnimAt, a.bytes, sizeof a.bytes);
     return r;
 }
 

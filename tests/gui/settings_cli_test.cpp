@@ -99,10 +99,10 @@ TEST_F(SettingsCliTest, SaveWritesTheRecordAndShowDescribesIt)
     ASSERT_EQ(0, save.exitCode) << save.output;
     const test::Record r = asRecord(bytesOf(file));
     EXPECT_EQ(test::kMagic, test::wordAt(r, 0));
-    EXPECT_EQ(0u, test::wordAt(r, 4));
-    EXPECT_EQ(35u, test::wordAt(r, 8));
-    EXPECT_EQ("/imagepool/alpha/sys/circle.png", test::pathAt(r, 12));
-    EXPECT_EQ("/animpool/orvane-cli/none.mov", test::pathAt(r, 124));
+    EXPECT_EQ(0u, test::wordAt(r, test::kModeAt));
+    EXPECT_EQ(35u, test::wordAt(r, test::kSoftnessAt));
+    EXPECT_EQ("/imagepool/alpha/sys/circle.png", test::pathAt(r, test::kMaskAt));
+    EXPECT_EQ("/animpool/orvane-cli/none.mov", test::pathAt(r, test::kAnimAt));
     EXPECT_EQ(std::vector<std::string>{"a.bin"}, folder());
 
     const CliRun show = orvane("settings --show " + file);
@@ -119,20 +119,20 @@ TEST_F(SettingsCliTest, SaveStartsFromTheDefaultsOrAGivenFile)
     const std::string first = path("first.bin");
     ASSERT_EQ(0, orvane("settings --save " + first + " --softness 5").exitCode);
     const test::Record defaults = asRecord(bytesOf(first));
-    EXPECT_EQ(1u, test::wordAt(defaults, 4)) << "the operator's default mode";
-    EXPECT_EQ(5u, test::wordAt(defaults, 8));
-    EXPECT_EQ("/imagepool/alpha/sys/linear_h.png", test::pathAt(defaults, 12));
-    EXPECT_EQ("/animpool/anim/halcyone/halcyone_4k_01-v.mp4", test::pathAt(defaults, 124));
+    EXPECT_EQ(1u, test::wordAt(defaults, test::kModeAt)) << "the operator's default mode";
+    EXPECT_EQ(5u, test::wordAt(defaults, test::kSoftnessAt));
+    EXPECT_EQ("/imagepool/alpha/sys/linear_h.png", test::pathAt(defaults, test::kMaskAt));
+    EXPECT_EQ("/animpool/anim/halcyone/halcyone_4k_01-v.mp4", test::pathAt(defaults, test::kAnimAt));
 
     const std::string second = path("second.bin");
     ASSERT_EQ(0, orvane("settings --settings " + first + " --save " + second + " --mode crossfade").exitCode);
     test::Record expected = defaults;
-    test::setWordAt(expected, 4, 0);
+    test::setWordAt(expected, test::kModeAt, 0);
     EXPECT_EQ(expected, asRecord(bytesOf(second))) << "only the mode changed";
 
     // Saving over an existing file replaces it whole.
     ASSERT_EQ(0, orvane("settings --settings " + second + " --save " + first + " --softness 100").exitCode);
-    test::setWordAt(expected, 8, 100);
+    test::setWordAt(expected, test::kSoftnessAt, 100);
     EXPECT_EQ(expected, asRecord(bytesOf(first)));
     EXPECT_EQ((std::vector<std::string>{"first.bin", "second.bin"}), folder());
 }

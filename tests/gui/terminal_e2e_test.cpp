@@ -167,8 +167,8 @@ TEST_F(TerminalSettingsTest, KeysMoveTheSliderAndOkSavesTheFile)
     EXPECT_EQ(0, t.finish()) << t.screen();
     const test::Record saved = read();
     EXPECT_EQ(test::kMagic, test::wordAt(saved, 0));
-    EXPECT_EQ(1u, test::wordAt(saved, 4));
-    EXPECT_EQ(55u, test::wordAt(saved, 8));
+    EXPECT_EQ(1u, test::wordAt(saved, test::kModeAt));
+    EXPECT_EQ(55u, test::wordAt(saved, test::kSoftnessAt));
 }
 
 TEST_F(TerminalSettingsTest, PopupSwitchesToCrossfadeAndHidesTheRow)
@@ -181,8 +181,8 @@ TEST_F(TerminalSettingsTest, PopupSwitchesToCrossfadeAndHidesTheRow)
     t.send(kTab);     // no button or slider now: straight to OK
     t.send(kEnter);
     EXPECT_EQ(0, t.finish()) << t.screen();
-    EXPECT_EQ(0u, test::wordAt(read(), 4));
-    EXPECT_EQ(20u, test::wordAt(read(), 8));
+    EXPECT_EQ(0u, test::wordAt(read(), test::kModeAt));
+    EXPECT_EQ(20u, test::wordAt(read(), test::kSoftnessAt));
 }
 
 TEST_F(TerminalSettingsTest, EscapeAndInterruptLeaveTheFileAsItWas)
@@ -234,7 +234,7 @@ TEST_F(TerminalSettingsTest, MaskChooserPicksAnotherPoolImage)
     t.send(kTab);     // slider, then OK
     t.send(kEnter);
     EXPECT_EQ(0, t.finish()) << t.screen();
-    const std::string mask = test::pathAt(read(), 12);
+    const std::string mask = test::pathAt(read(), test::kMaskAt);
     EXPECT_NE("/imagepool/alpha/sys/linear_h.png", mask);
     EXPECT_EQ(0u, mask.rfind("/imagepool/", 0)) << mask;
 }
@@ -257,8 +257,8 @@ TEST_F(TerminalSettingsTest, AnimationChooserRewritesOnlyTheAnimation)
     t.send(kEnter);
     EXPECT_EQ(0, t.finish()) << t.screen();
     const test::Record after = read();
-    EXPECT_EQ("/animpool/anim/halcyone/halcyone_4k_01-v.mp4", test::pathAt(after, 124));
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 124, after.begin()));
+    EXPECT_EQ("/animpool/anim/halcyone/halcyone_4k_01-v.mp4", test::pathAt(after, test::kAnimAt));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + test::kAnimAt, after.begin()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "host/qelstlib.h"
 #include "host/qemsgq.h"
 #include "host/txlib.h"
+#include "orvane/operator_catalog.hpp"
 #include "support/host_fixture.hpp"
 
 namespace {
@@ -25,8 +26,16 @@ namespace {
 using namespace orvane;
 using host::ElementKind;
 
-// The host fixture's resetHost before and after each test gives it a fresh toolkit.
-class ToolkitTest : public test::HostTest {};
+// The host fixture's resetHost before and after each test gives it a fresh toolkit; the
+// operator's catalogue is registered once more (registrations outlive a reset).
+class ToolkitTest : public test::HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        cli::registerOperatorCatalog();
+    }
+};
 
 host::ScriptedMessage element(uint32_t id, uint32_t value)
 {
@@ -148,6 +157,42 @@ TEST_F(ToolkitTest, CatalogueHasTheDialogStrings)
     EXPECT_STREQ("Transition settings", title);
     resFreeStrings(c);
     EXPECT_EQ(0u, host::liveHandles("catalog"));
+}
+
+// The host serves only what an embedder registered, each load from the registration current at
+// the load, with setCatalogString's replacements over it.
+TEST_F(ToolkitTest, CataloguesAreServedAsRegistered)
+{
+    host::registerCatalog("toolkit-test", {{1, "one"}, {2, "two"}});
+    ResCatalog* first = resLoadStrings("toolkit-test");
+    ASSERT_NE(nullptr, first);
+    host::registerCatalog("toolkit-test", {{1, "uno"}});
+    host::setCatalogString(3, "tre");
+    ResCatalog* second = resLoadStrings("toolkit-test");
+    ASSERT_NE(nullptr, second);
+    host::resetToolkit();  // drops the replacement, keeps the registrations
+    ResCatalog* third = resLoadStrings("toolkit-test");
+    ASSERT_NE(nullptr, third);
+    struct Case {
+        ResCatalog* catalog;
+        uint32_t id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {first, 1, "one"}, {first, 2, "two"}, {first, 3, ""},
+        {second, 1, "uno"}, {second, 2, ""}, {second, 3, "tre"},
+        {third, 1, "uno"}, {third, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.text);
+        EXPECT_STREQ(c.text, resGetString(c.catalog, c.id));
+    }
+    EXPECT_EQ("uno", host::catalogString("toolkit-test", 1));
+    EXPECT_EQ("", host::catalogString("toolkit-test", 3)) << "replacements are not registered text";
+    EXPECT_EQ("Transition settings", host::catalogString("halcyone", 110));
+    resFreeStrings(first);
+    resFreeStrings(second);
+    resFreeStrings(third);
 }
 
 TEST_F(ToolkitTest, MisusesAreReportedWithTheCallNamed)

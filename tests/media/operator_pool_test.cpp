@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace h = orvane::host;
 
-constexpr uint32_t kMagic = 0x0133EEEF;
+constexpr uint32_t kMagic = OPE_SETTINGS_MAGIC;
 constexpr const char* kDefaultMask = "/imagepool/alpha/sys/linear_h.png";
 constexpr const char* kDefaultAnim = "/animpool/anim/halcyone/halcyone_4k_01-v.mp4";
 constexpr uint32_t kDuration = 50;

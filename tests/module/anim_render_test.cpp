@@ -62,20 +62,21 @@ TEST_F(AnimRenderTest, DeliveredFieldCarriesTheAnimation)
     }
 }
 
-// The driver reads the descriptor's timing option (the u32 at byte 8 of the record of tag
-// 0x4F504506) at every render: 0 spreads the clip over the transition, any other value plays it
-// at one frame per video frame.
+// The driver reads the descriptor's timing option (the record of tag OPE_TIMING) at every
+// render: 0 spreads the clip over the transition, any other value plays it at one frame per
+// video frame.
 TEST_F(AnimRenderTest, TimingOptionIsTakenAtEveryRender)
 {
-    const std::optional<uintptr_t> record = test::operatorModule().descriptor().value(0x4F504506u);
-    ASSERT_TRUE(record.has_value());
-    ASSERT_NE(0u, *record);
-    uint32_t* option = reinterpret_cast<uint32_t*>(*record) + 2;
-    ASSERT_EQ(1u, *option);
+    const host::OperatorModule& module = test::operatorModule();
+    ASSERT_EQ(std::optional<uint32_t>(1u), module.animationTiming());
     struct OptionGuard {
-        uint32_t* word;
-        ~OptionGuard() { *word = 1; }
-    } guard{option};
+        const host::OperatorModule& module;
+        ~OptionGuard()
+        {
+            std::string error;
+            module.setAnimationTiming(OPE_TIMING_PER_FRAME, error);
+        }
+    } guard{module};
 
     host::setFieldGeometry(16, 4, 1000);
     test::setInputs([](int, uint32_t, int, int) { return pixel(16, 128, 128, 200); });
@@ -102,7 +103,8 @@ TEST_F(AnimRenderTest, TimingOptionIsTakenAtEveryRender)
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << "position " << s.position << ", option " << s.option);
-        *option = s.option;
+        std::string error;
+        ASSERT_TRUE(module.setAnimationTiming(s.option, error)) << error;
         host::clearCalls();
         EXPECT_EQ(0, session.render(s.position));
         EXPECT_EQ(s.requests, test::requestedFrames());

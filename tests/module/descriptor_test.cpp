@@ -17,17 +17,18 @@ TEST(DescriptorTest, TagsInOrderWithTheirValues)
 {
     const host::OperatorModule& module = test::operatorModule();
     const host::OperatorDescriptor& d = module.descriptor();
-    const std::vector<uintptr_t> tags = {0x4F504500, 0x4F504501, 0x4F504503, 0x4F504509, 0x4F504504,
-                                         0x4F504505, 0x4F504506, 0x4F504510, 0x4F50450D, 0x4F504513};
+    const std::vector<uintptr_t> tags = {OPE_TAG_00,    OPE_TAG_01, OPE_ENTRY,   OPE_SETTINGS,
+                                         OPE_RECORD_04, OPE_RECORD_05, OPE_TIMING, OPE_VERSION,
+                                         OPE_TAG_0D,    OPE_WORKSIZE};
     ASSERT_EQ(tags.size(), d.tags.size());
     for (size_t i = 0; i < tags.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "tag " << i);
         EXPECT_EQ(tags[i], d.tags[i].tag);
     }
     EXPECT_EQ(0u, d.list[10].tag);
-    EXPECT_EQ(0u, *d.value(0x4F504500));
-    EXPECT_EQ(1u, *d.value(0x4F504501));
-    EXPECT_EQ(2u, *d.value(0x4F50450D));
+    EXPECT_EQ(0u, *d.value(OPE_TAG_00));
+    EXPECT_EQ(1u, *d.value(OPE_TAG_01));
+    EXPECT_EQ(2u, *d.value(OPE_TAG_0D));
     EXPECT_EQ(sizeof(halcyone::TransInstance), d.workSize);
 #if defined(__i386__)
     EXPECT_EQ(32u, d.workSize);
@@ -35,7 +36,7 @@ TEST(DescriptorTest, TagsInOrderWithTheirValues)
     EXPECT_NE(nullptr, d.entry);
     // The same list at every call.
     using Info = const OpTag* (*)();
-    auto info = reinterpret_cast<Info>(module.symbol("GetOperatorInfo"));
+    auto info = reinterpret_cast<Info>(module.symbol(OPE_INFO_SYMBOL));
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(d.list, info());
     EXPECT_EQ(info(), info());
@@ -72,9 +73,9 @@ TEST(DescriptorTest, ListIsConstantDataOfTheModule)
     };
     const Case cases[] = {
         {"tag list", d.list, false},
-        {"record 0x4F504504", reinterpret_cast<const void*>(*d.value(0x4F504504)), false},
-        {"version string", reinterpret_cast<const void*>(*d.value(0x4F504510)), false},
-        {"timing record", reinterpret_cast<const void*>(*d.value(0x4F504506)), true},
+        {"record 0x4F504504", reinterpret_cast<const void*>(*d.value(OPE_RECORD_04)), false},
+        {"version string", reinterpret_cast<const void*>(*d.value(OPE_VERSION)), false},
+        {"timing record", reinterpret_cast<const void*>(*d.value(OPE_TIMING)), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,9 +94,9 @@ TEST(DescriptorTest, HostRecordsHoldTheirWords)
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {0x4F504504, {4, 0, 101, 0, 2, 0, 0, 0}},
-        {0x4F504505, {4, 0, 102, 0, 2, 0, 0, 0}},
-        {0x4F504506, {5, 0, 103, 0, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {OPE_RECORD_04, {4, 0, 101, 0, 2, 0, 0, 0}},
+        {OPE_RECORD_05, {4, 0, 102, 0, 2, 0, 0, 0}},
+        {OPE_TIMING, {5, 0, 103, 0, 0, 0, 0, 0, 1, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.tag);

@@ -43,8 +43,8 @@ TEST_F(DispatchTest, BindingFailuresLogPerCommand)
         int32_t noTag, nullBlock;
     };
     const Case cases[] = {{1, 1381, 1376}, {2, 1402, 1397}, {3, 1425, 1420}, {4, 1465, 1460}};
-    const OpTag noSettings[] = {{0x4F504501u, 1}, {0, 0}};
-    const OpTag nullSettings[] = {{halcyone::kTagSettings, 0}, {0, 0}};
+    const OpTag noSettings[] = {{OPE_TAG_01, 1}, {0, 0}};
+    const OpTag nullSettings[] = {{OPE_SETTINGS, 0}, {0, 0}};
     for (const Case& c : cases) {
         for (bool missing : {true, false}) {
             SCOPED_TRACE(testing::Message() << "command " << c.code
@@ -77,7 +77,7 @@ TEST_F(DispatchTest, DefaultsAreWrittenByEveryCommandButClose)
         host::OperatorSession session(test::operatorModule(), record.data(), 10);
         OpCommand command = session.command(c.code, c.sub);
         const int32_t result = session.call(command);
-        EXPECT_EQ(c.defaults ? halcyone::kSettingsMagic : 0u, magicOf(record));
+        EXPECT_EQ(c.defaults ? OPE_SETTINGS_MAGIC : 0u, magicOf(record));
         if (c.code == 2 || c.code == 4) {
             EXPECT_EQ(0, result);
         }
@@ -147,7 +147,7 @@ TEST_F(DispatchTest, EachCommandSeesOnlyItsOwnRecord)
     host::OperatorSession b(test::operatorModule(), second.data(), 10);
     EXPECT_EQ(0, a.settingsUi(2));
     EXPECT_EQ(0, b.close());
-    EXPECT_EQ(halcyone::kSettingsMagic, magicOf(first));
+    EXPECT_EQ(OPE_SETTINGS_MAGIC, magicOf(first));
     EXPECT_EQ(0u, magicOf(second));
 }
 
@@ -187,7 +187,7 @@ TEST_F(DispatchTest, SettingsDialogEditsTheBoundRecord)
     host::scriptStep(host::moveSlider(40));
     host::scriptStep(host::pressCancel());
     EXPECT_EQ(0, session.settingsUi(0));
-    EXPECT_EQ(halcyone::kSettingsMagic, record.magic);
+    EXPECT_EQ(OPE_SETTINGS_MAGIC, record.magic);
     EXPECT_EQ(10, record.softness);
     // Confirmed: the softness lands in the record bound for the command.
     host::scriptStep(host::moveSlider(40));

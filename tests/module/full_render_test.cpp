@@ -28,7 +28,6 @@ using namespace orvane::test::fullmodel;
 
 constexpr const char* kMaskPath = "/imagepool/alpha/sys/linear_h.png";
 constexpr const char* kAnimPath = "/animpool/anim/halcyone/halcyone_4k_01-v.mp4";
-constexpr uint32_t kTimingTag = 0x4F504506u;
 
 // A small integer hash, so inputs, masks and frames vary in every byte without a stored table.
 uint32_t mix(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
@@ -118,31 +117,28 @@ const Case kCases[] = {
      1000, 23, -1, true, 0, 4},
 };
 
-// Writes the descriptor's animation timing option (the fourth word of the record of tag
-// 0x4F504506) for the lifetime of the guard and puts back the published 1 afterwards.
+// Sets the module's animation timing option for the lifetime of the guard and puts back the
+// published 1 afterwards.
 class TimingOption {
 public:
     explicit TimingOption(uint32_t value)
     {
-        const std::optional<uintptr_t> record = test::operatorModule().descriptor().value(kTimingTag);
-        if (!record.has_value() || *record == 0) {
-            ADD_FAILURE() << "the descriptor publishes no record under tag 0x4F504506";
-            return;
-        }
-        // u16, u16, u32, u32: the option is the u32 at byte offset 8.
-        word_ = reinterpret_cast<uint32_t*>(*record) + 2;
-        EXPECT_EQ(1u, *word_) << "the published timing option";
-        *word_ = value;
+        EXPECT_EQ(std::optional<uint32_t>(1u), test::operatorModule().animationTiming())
+            << "the published timing option";
+        std::string error;
+        set_ = test::operatorModule().setAnimationTiming(value, error);
+        if (!set_) ADD_FAILURE() << error;
     }
     ~TimingOption()
     {
-        if (word_ != nullptr) *word_ = 1;
+        std::string error;
+        if (set_) test::operatorModule().setAnimationTiming(OPE_TIMING_PER_FRAME, error);
     }
     TimingOption(const TimingOption&) = delete;
     TimingOption& operator=(const TimingOption&) = delete;
 
 private:
-    uint32_t* word_ = nullptr;
+    bool set_ = false;
 };
 
 // The host's fit and resampling, used by the model as the operator uses them.

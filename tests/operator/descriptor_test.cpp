@@ -14,16 +14,16 @@ namespace {
 TEST(DescriptorTest, TimingOptionIsReadFromTheWritableRecordEveryTime)
 {
     const OpTag* tag = GetOperatorInfo();
-    while (tag->tag != 0 && tag->tag != 0x4F504506u) ++tag;
-    ASSERT_EQ(0x4F504506u, tag->tag);
-    auto* words = reinterpret_cast<uint32_t*>(tag->value);  // u16, u16, u32, u32
-    EXPECT_EQ(1u, words[2]);
+    while (tag->tag != 0 && tag->tag != OPE_TIMING) ++tag;
+    ASSERT_EQ(OPE_TIMING, tag->tag);
+    auto* record = reinterpret_cast<OpeTimingRecord*>(tag->value);
+    EXPECT_EQ(1u, record->timing);
     EXPECT_EQ(1u, halcyone::animTimingOption());
-    words[2] = 0;  // a host changing the option between renders
+    record->timing = 0;  // a host changing the option between renders
     EXPECT_EQ(0u, halcyone::animTimingOption());
-    words[2] = 7;
+    record->timing = 7;
     EXPECT_EQ(7u, halcyone::animTimingOption());
-    words[2] = 1;
+    record->timing = 1;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(SettingsDefaultsTest, RecordWithAnyOtherMagicIsOverwrittenWhole)
         SCOPED_TRACE(testing::Message() << "magic byte " << byte << " changed");
         TransSettings record;
         std::memset(&record, 0x5A, sizeof record);
-        record.magic = 0x0133EEEFu ^ (0x01u << (8 * byte));
+        record.magic = OPE_SETTINGS_MAGIC ^ (0x01u << (8 * byte));
         halcyone::settingsDefaults(&record);
         EXPECT_EQ(bytesOf(&reference, sizeof reference), bytesOf(&record, sizeof record));
     }
@@ -50,7 +50,7 @@ TEST(SettingsDefaultsTest, InitialisedRecordIsNeverReset)
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " softness " << c.softness);
         TransSettings record;
         std::memset(&record, 0xA5, sizeof record);
-        record.magic = 0x0133EEEFu;
+        record.magic = OPE_SETTINGS_MAGIC;
         record.mode = c.mode;
         record.softness = c.softness;
         const std::vector<uint8_t> before = bytesOf(&record, sizeof record);

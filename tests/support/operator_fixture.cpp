@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "orvane/operator_catalog.hpp"
 #include "orvanehost/pool.hpp"
 
 namespace orvane::test {
@@ -161,6 +162,7 @@ void OperatorHostTest::SetUp()
     host::clearMemoryPool();
     host::setLogSink(host::LogSink::Capture);
     host::setCallRecording(true);
+    cli::registerOperatorCatalog();
 }
 
 void OperatorHostTest::TearDown()

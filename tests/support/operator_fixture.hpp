@@ -15,6 +15,7 @@
 
 #include "orvanehost/control.hpp"
 #include "host/oplib.h"
+#include "host/operator.h"
 #include "host_fixture.hpp"
 
 namespace orvane::test {
@@ -72,7 +73,7 @@ std::vector<uint32_t> requestedFrames();
 uint8_t bandByte(uint8_t a, uint8_t b, float v);
 
 // A 236-byte settings record as the host stores it.
-using Record = std::array<uint8_t, 236>;
+using Record = std::array<uint8_t, OPE_SETTINGS_SIZE>;
 
 // The 112 bytes of a default media reference to `path`, as the operator's defaults write it.
 std::vector<uint8_t> defaultPrefs(const std::string& path);
@@ -81,8 +82,8 @@ std::vector<uint8_t> defaultPrefs(const std::string& path);
 Record defaultRecord();
 
 // Fixture for tests that drive the operator against the reference host: the host fixture
-// (fresh host, captured logs, no leak and no misuse at the end) with the call record on and an
-// empty memory pool.
+// (fresh host, captured logs, no leak and no misuse at the end) with the call record on, an
+// empty memory pool and the operator's string catalogue registered.
 class OperatorHostTest : public HostTest {
 protected:
     void SetUp() override;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/operator.h"
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
 
@@ -11,20 +12,16 @@ namespace orvane::cli {
 
 namespace {
 
-constexpr uintptr_t kTagRecord04 = 0x4F504504u;
-constexpr uintptr_t kTagRecord05 = 0x4F504505u;
-constexpr uintptr_t kTagTiming = 0x4F504506u;
-
 struct TagName {
     uintptr_t tag;
     const char* name;
 };
 constexpr TagName kTagNames[] = {
-    {host::kTagEntry, "OPE_ENTRY"},
-    {host::kTagSettings, "OPE_SETTINGS"},
-    {host::kTagVersion, "OPE_VERSION"},
-    {host::kTagWorkSize, "OPE_WORKSIZE"},
-    {kTagTiming, "(animation timing record)"},
+    {OPE_ENTRY, "OPE_ENTRY"},
+    {OPE_SETTINGS, "OPE_SETTINGS"},
+    {OPE_VERSION, "OPE_VERSION"},
+    {OPE_WORKSIZE, "OPE_WORKSIZE"},
+    {OPE_TIMING, "(animation timing record)"},
 };
 
 const char* tagName(uintptr_t tag)
@@ -51,33 +48,29 @@ std::string describeValue(const host::OperatorDescriptor& d, const OpTag& pair)
     if (v == 0) {
         return "0";
     }
-    if (pair.tag == host::kTagEntry) {
+    if (pair.tag == OPE_ENTRY) {
         return hex(v) + " (entry function)";
     }
-    if (pair.tag == host::kTagSettings && d.settings != nullptr) {
+    if (pair.tag == OPE_SETTINGS && d.settings != nullptr) {
         return hex(v) + " (block: data " + hex(reinterpret_cast<uintptr_t>(d.settings->data)) +
                ", size " + std::to_string(d.settings->size) + ", reserved " +
                std::to_string(d.settings->reserved) + ")";
     }
-    if (pair.tag == host::kTagVersion) {
+    if (pair.tag == OPE_VERSION) {
         return hex(v) + " \"" + d.version + "\"";
     }
-    if (pair.tag == kTagRecord04 || pair.tag == kTagRecord05 || pair.tag == kTagTiming) {
-        uint16_t a = 0;
-        uint16_t b = 0;
-        uint32_t c = 0;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(v);
-        std::memcpy(&a, bytes, 2);
-        std::memcpy(&b, bytes + 2, 2);
-        std::memcpy(&c, bytes + 4, 4);
-        std::string text = hex(v) + " (record: u16 " + std::to_string(a) + ", u16 " +
-                           std::to_string(b) + ", u32 " + std::to_string(c);
-        if (pair.tag == kTagTiming) {
-            uint32_t timing = 0;
-            std::memcpy(&timing, bytes + 8, 4);
-            text += ", u32 " + std::to_string(timing) +
-                    (timing == 0 ? " = animation spread over the transition"
-                                 : " = one animation frame per video frame");
+    if (pair.tag == OPE_RECORD_04 || pair.tag == OPE_RECORD_05 || pair.tag == OPE_TIMING) {
+        // The three leading words are shared by both record shapes; the timing record adds one.
+        OpeHostRecord head{};
+        std::memcpy(&head, reinterpret_cast<const void*>(v), sizeof head);
+        std::string text = hex(v) + " (record: u16 " + std::to_string(head.hostA) + ", u16 " +
+                           std::to_string(head.hostB) + ", u32 " + std::to_string(head.hostC);
+        if (pair.tag == OPE_TIMING) {
+            OpeTimingRecord record{};
+            std::memcpy(&record, reinterpret_cast<const void*>(v), sizeof record);
+            text += ", u32 " + std::to_string(record.timing) +
+                    (record.timing == OPE_TIMING_SPREAD ? " = animation spread over the transition"
+                                                        : " = one animation frame per video frame");
         }
         return text + ")";
     }

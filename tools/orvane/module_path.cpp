@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "orvane/exit_codes.hpp"
+#include "orvane/operator_catalog.hpp"
 
 namespace orvane::cli {
 
@@ -43,6 +44,8 @@ std::string defaultPoolPath()
 std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested)
 {
     const std::string path = requested.empty() ? defaultModulePath() : requested;
+    // The operator's string catalogue comes with it: the host has it before the module loads.
+    registerOperatorCatalog();
     std::string error;
     std::unique_ptr<host::OperatorModule> module = host::OperatorModule::load(path, error);
     if (!module) {

@@ -14,7 +14,8 @@ std::string executableDir();
 std::string defaultModulePath();
 // The generated default pool of the build tree the executable lives in.
 std::string defaultPoolPath();
-// Loads the module; throws CliError(kExitModule) naming the file and what is wrong with it.
+// Registers the operator's string catalogue with the host, then loads the module; throws
+// CliError(kExitModule) naming the file and what is wrong with it.
 std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested);
 
 }  // namespace orvane::cli

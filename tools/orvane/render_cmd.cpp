@@ -43,8 +43,6 @@ void onInterrupt(int)
     host::setAbort(true);
 }
 
-constexpr uintptr_t kTagTiming = 0x4F504506u;
-
 SettingsRecord readSettings(const std::string& path)
 {
     std::string error;
@@ -350,12 +348,11 @@ void runRender(const RenderOptions& o)
         }
     }
 
-    // The animation timing option lives in the descriptor's record of tag 0x4F504506 (fourth
-    // word); the operator reads it at every render.
-    if (const auto timing = descriptor.value(kTagTiming); timing && *timing != 0) {
-        uint32_t value = o.stretch ? 0u : 1u;
-        std::memcpy(reinterpret_cast<unsigned char*>(*timing) + 8, &value, sizeof value);
-    } else if (o.stretch) {
+    // The animation timing option in the module's timing record; the operator reads it at
+    // every render. A module without the record renders at its own pace unless --stretch asks.
+    if (std::string timingError;
+        !module->setAnimationTiming(o.stretch ? OPE_TIMING_SPREAD : OPE_TIMING_PER_FRAME, timingError) &&
+        o.stretch) {
         throw CliError(kExitModule, module->path() + ": the module publishes no animation timing record for --stretch");
     }
 

@@ -79,7 +79,8 @@ std::optional<SettingsRecord> readSettingsFile(const fs::path& file, std::string
 {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
-        error = file.string() + ": expected a 236-byte settings file, found " +
+        error = file.string() + ": expected a " + std::to_string(kSettingsRecordSize) +
+                "-byte settings file, found " +
                 (fs::exists(file, ec) ? "something that is not a regular file" : "no such file");
         return std::nullopt;
     }
@@ -94,15 +95,16 @@ std::optional<SettingsRecord> readSettingsFile(const fs::path& file, std::string
     const auto got = static_cast<size_t>(in.gcount());
     if (got != kSettingsRecordSize) {
         const auto size = fs::file_size(file, ec);
-        error = file.string() + ": expected a 236-byte settings record, found " +
+        error = file.string() + ": expected a " + std::to_string(kSettingsRecordSize) +
+                "-byte settings record, found " +
                 std::to_string(ec ? got : size) + " bytes";
         return std::nullopt;
     }
     SettingsRecord record;
     std::memcpy(record.bytes.data(), data.data(), kSettingsRecordSize);
     if (record.magic() != kSettingsRecordMagic) {
-        error = file.string() + ": expected the settings magic 0x0133EEEF, found " +
-                hex32(record.magic());
+        error = file.string() + ": expected the settings magic " + hex32(kSettingsRecordMagic) +
+                ", found " + hex32(record.magic());
         return std::nullopt;
     }
     return record;

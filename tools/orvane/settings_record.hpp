@@ -1,6 +1,8 @@
-// The CLI's own view of the operator's 236-byte settings record (little-endian, packed): magic,
-// mode, softness and the two media references. Reading validates size and magic; writing goes
-// to a temporary file in the same folder that is renamed over the target only when complete.
+// The CLI's own view of the operator's 236-byte settings record (little-endian, packed, laid
+// out as TransSettings in host/operator.h): magic, mode, softness and the two media references,
+// kept as bytes so that a file is read and written exactly as stored. Reading validates size and
+// magic; writing goes to a temporary file in the same folder that is renamed over the target
+// only when complete.
 #pragma once
 
 #include <array>
@@ -11,17 +13,18 @@
 #include <string>
 #include <string_view>
 
+#include "host/operator.h"
 #include "host/txlib.h"
 
 namespace orvane::cli {
 
-inline constexpr size_t kSettingsRecordSize = 236;
-inline constexpr uint32_t kSettingsRecordMagic = 0x0133EEEFu;
-inline constexpr size_t kOffsetMagic = 0;
-inline constexpr size_t kOffsetMode = 4;
-inline constexpr size_t kOffsetSoftness = 8;
-inline constexpr size_t kOffsetMaskPrefs = 12;
-inline constexpr size_t kOffsetAnimPrefs = 124;
+inline constexpr size_t kSettingsRecordSize = OPE_SETTINGS_SIZE;
+inline constexpr uint32_t kSettingsRecordMagic = OPE_SETTINGS_MAGIC;
+inline constexpr size_t kOffsetMagic = offsetof(TransSettings, magic);
+inline constexpr size_t kOffsetMode = offsetof(TransSettings, mode);
+inline constexpr size_t kOffsetSoftness = offsetof(TransSettings, softness);
+inline constexpr size_t kOffsetMaskPrefs = offsetof(TransSettings, maskPrefs);
+inline constexpr size_t kOffsetAnimPrefs = offsetof(TransSettings, animPrefs);
 // The pool path under which the CLI registers a fully transparent clip: "--anim none".
 inline constexpr const char* kNoAnimationPath = "/animpool/orvane-cli/none.mov";
 

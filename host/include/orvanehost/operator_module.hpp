@@ -1,7 +1,7 @@
 // Loading an operator module the way a host does: dlopen by path, find GetOperatorInfo, read
-// the descriptor tag list; and a small session that drives the module's entry with commands
-// whose startup tags bind a caller's settings record. Used by the CLI and the tests; it knows
-// nothing of any particular operator beyond the descriptor tags.
+// the descriptor tag list (tags and records in host/operator.h); and a small session that drives
+// the module's entry with commands whose startup tags bind a caller's settings record. Used by
+// the CLI and the tests; it knows nothing of any particular operator beyond the descriptor.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +13,15 @@
 
 #include "orvanehost/export.hpp"
 #include "host/oplib.h"
+#include "host/operator.h"
 
 namespace orvane::host {
-
-// Descriptor tags every operator publishes (0x4F5045nn: "OPE" and a tag number).
-inline constexpr uint32_t kTagEntry = 0x4F504503u;     // value: int32_t (*)(OpCommand*)
-inline constexpr uint32_t kTagSettings = 0x4F504509u;  // value: const SettingsBlock*
-inline constexpr uint32_t kTagVersion = 0x4F504510u;   // value: const char*, NUL-terminated
-inline constexpr uint32_t kTagWorkSize = 0x4F504513u;  // value: bytes of the work area
-
-using OperatorEntry = int32_t (*)(OpCommand* command);
 
 // What a module's descriptor says, read once at load.
 struct ORVANE_HOST_EXPORT OperatorDescriptor {
     const OpTag* list = nullptr;             // the module's own list, valid while it is loaded
     std::vector<OpTag> tags;                 // every pair before the end tag, in order
-    OperatorEntry entry = nullptr;           // OPE_ENTRY
+    OperatorEntryFunc entry = nullptr;       // OPE_ENTRY
     const SettingsBlock* settings = nullptr; // OPE_SETTINGS (null when not published)
     uint32_t settingsSize = 0;               // settings->size, 0 when not published
     size_t workSize = 0;                     // OPE_WORKSIZE, 0 when not published
@@ -56,6 +49,13 @@ public:
     const OperatorDescriptor& descriptor() const { return descriptor_; }
     // Address of a symbol the module exports (dlsym), or null.
     void* symbol(const char* name) const;
+
+    // The animation timing option in the module's OPE_TIMING record (OPE_TIMING_SPREAD, or
+    // OPE_TIMING_PER_FRAME as published), which the operator reads at every render. Set it
+    // between commands, never during one. false, with a message naming the module in `error`,
+    // when the module publishes no timing record; the getter gives nullopt then.
+    bool setAnimationTiming(uint32_t option, std::string& error) const;
+    std::optional<uint32_t> animationTiming() const;
 
 private:
     OperatorModule(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}

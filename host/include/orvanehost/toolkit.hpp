@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,9 +94,17 @@ struct ToolkitMetrics {
 ORVANE_HOST_EXPORT void setMetrics(const ToolkitMetrics& metrics);
 ORVANE_HOST_EXPORT ToolkitMetrics metrics();
 
-// Replaces one string of the built-in catalogue "halcyone" for catalogues loaded from now on.
+// String catalogues (qelmorres). The host ships none of its own: an embedder registers the
+// catalogues that come with an operator before it loads that operator, and resLoadStrings serves
+// a registered catalogue by its name (each load takes its own copy of the strings). Registering
+// a name again replaces its strings for catalogues loaded from then on. Registrations are the
+// embedder's installation, not test state: resetToolkit keeps them.
+using CatalogStrings = std::map<uint32_t, std::string>;
+ORVANE_HOST_EXPORT void registerCatalog(const std::string& name, CatalogStrings strings);
+// Replaces one string, in every catalogue loaded from now on, until resetToolkit.
 ORVANE_HOST_EXPORT void setCatalogString(uint32_t id, std::string text);
-// The built-in text of a catalogue string ("" for an unknown id or catalogue).
+// The registered text of a catalogue string, without setCatalogString's replacements ("" for an
+// unknown id or catalogue).
 ORVANE_HOST_EXPORT std::string catalogString(const std::string& catalogue, uint32_t id);
 
 // ---- Front ends ----------------------------------------------------------------------------
