@@ -24,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace h = orvane::host;
 using cli::RenderOptions;
+// Fixtures of their own (not HostTest's name): the ThreadSanitizer run takes these.
+using RenderHostTest = HostTest;
+using SheetMediaTest = HostTest;
 
 RenderOptions quietPalOptions()
 {
@@ -50,7 +53,7 @@ std::string storedRecord(const std::string& mode, int softness)
     return file.string();
 }
 
-TEST_F(HostTest, RenderHostEditsTheRecordAndHandsTheCheckedMediaOn)
+TEST_F(RenderHostTest, EditsTheRecordAndHandsTheCheckedMediaOn)
 {
     const std::string stored = storedRecord("crossfade", 40);
     struct Case {
@@ -102,7 +105,7 @@ TEST_F(HostTest, RenderHostEditsTheRecordAndHandsTheCheckedMediaOn)
 
 // Failures late in the set-up (after the mask is registered and the clip parked) and early
 // (before the module is loaded) leave no handle, image, mount or medium behind.
-TEST_F(HostTest, RenderHostGivesEverythingBackWhenASetUpStepFails)
+TEST_F(RenderHostTest, GivesEverythingBackWhenASetUpStepFails)
 {
     struct Case {
         const char* name;
@@ -138,7 +141,7 @@ TEST_F(HostTest, RenderHostGivesEverythingBackWhenASetUpStepFails)
     }
 }
 
-TEST_F(HostTest, SheetMediaDecodesTheMiddleFrameBesideTheCommandThread)
+TEST_F(SheetMediaTest, DecodesTheMiddleFrameBesideTheCommandThread)
 {
     std::vector<OpImage*> frames;
     for (uint32_t i = 0; i < 5; ++i) {
