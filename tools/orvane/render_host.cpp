@@ -81,6 +81,7 @@ void addTransparentClip(uint32_t frames)
 
 void SheetMedia::startAnimationFrame(const std::string& poolPath, uint32_t frameCount)
 {
+    wait();
     if (frameCount == 0) {
         return;
     }
@@ -192,6 +193,7 @@ void RenderHost::makeRecord(const RenderPlan& plan)
     }
     if (plan.noAnimation) {
         addTransparentClip(plan.frames);
+        // kNoAnimationPath is a pool path that fits: this edit cannot fail either.
         setAnimPath(record_, "none", error);
     } else if (!plan.anim.empty() && !setAnimPath(record_, poolPathFor(plan.anim, "animpool", "anim"), error)) {
         throw CliError(kExitInput, "--anim " + plan.anim + ": the pool path is too long");

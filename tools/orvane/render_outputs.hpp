@@ -21,7 +21,7 @@ class SheetMedia;
 class RenderOutputs {
 public:
     // Opens the writer of the plan's output (throws CliError(kExitOutput) when it cannot be
-    // written) and starts the progress.
+    // written) and starts the progress. The plan is kept by reference: it outlives the outputs.
     explicit RenderOutputs(const RenderPlan& plan);
 
     // Takes field number `index` of the output (counted from 0); every second one completes a
