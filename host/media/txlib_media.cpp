@@ -366,6 +366,37 @@ void closeParkedAnims()
     }
 }
 
+OpImage* decodeClipFrame(std::string_view poolPath, uint32_t frame, std::string* error)
+{
+    auto fail = [&](const std::string& why) -> OpImage* {
+        if (error) {
+            *error = "\"" + std::string(poolPath) + "\": " + why;
+        }
+        return nullptr;
+    };
+    try {
+        std::string why;
+        std::unique_ptr<media::ClipReader> reader;
+        if (auto clip = media::memoryClip(poolPath)) {
+            reader = media::openMemoryClip(std::move(clip));
+        } else {
+            auto file = resolvePoolFile(poolPath, &why);
+            if (!file) {
+                return fail(why);
+            }
+            // One frame is wanted: no reading ahead (the frames are the same either way).
+            reader = media::openFileClip(*file, &why, false);
+            if (!reader) {
+                return fail(why);
+            }
+        }
+        OpImage* image = reader->frame(frame, &why);
+        return image ? image : fail(why);
+    } catch (const std::exception& e) {
+        return fail(std::string("internal error: ") + e.what());
+    }
+}
+
 }  // namespace orvane::host
 
 namespace {

@@ -49,16 +49,16 @@ std::string join(const std::vector<std::string>& args)
 }
 
 // A settings file made from the module's own defaults, edited.
-fs::path settingsFile(const fs::path& dir, const std::string& name, uint32_t mode, int32_t softness)
+fs::path settingsFile(const fs::path& dir, const std::string& name, const std::string& mode, int32_t softness)
 {
     cli::SettingsRecord record;
     host::OperatorSession session(operatorModule(), record.data(), 2);
     EXPECT_EQ(0, session.settingsUi(2));
     EXPECT_TRUE(record.initialised());
-    record.setWord(cli::kOffsetMode, mode);
-    record.setWord(cli::kOffsetSoftness, static_cast<uint32_t>(softness));
-    const fs::path file = dir / name;
     std::string error;
+    EXPECT_TRUE(cli::setMode(record, mode, error)) << error;
+    EXPECT_TRUE(cli::setSoftness(record, softness, error)) << error;
+    const fs::path file = dir / name;
     EXPECT_TRUE(cli::writeSettingsFile(file, record, error)) << error;
     return file;
 }
@@ -72,8 +72,8 @@ TEST_F(HostTest, CliEquivalentWaysToAskGiveIdenticalFrames)
 {
     const fs::path copies = scratchFolder("options-files");
     fs::copy_file(poolRoot() / "imagepool/alpha/sys/circle.png", copies / "my-circle.png");
-    const fs::path crossfade = settingsFile(copies, "crossfade.bin", 0, 10);
-    const fs::path hard = settingsFile(copies, "hard.bin", 1, 0);
+    const fs::path crossfade = settingsFile(copies, "crossfade.bin", "crossfade", 10);
+    const fs::path hard = settingsFile(copies, "hard.bin", "wipe", 0);
     // Without the animation layer (it plays no part here), which keeps the renders short.
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> pairs{
         {{"--anim", "none", "--mask", (copies / "my-circle.png").string()},

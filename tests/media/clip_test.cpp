@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "orvanehost/control.hpp"
@@ -160,6 +162,60 @@ TEST_F(ClipTest, RandomAccessGivesTheFramesOfSequentialDecoding)
             h::deleteImage(image);
         }
         txCloseAnim(random, 0);
+    }
+}
+
+// The embedder's one-frame decode, run on a thread of its own while this thread reads the same
+// clip through a handle, gives the handle's frames exactly (B-frames reordered, key frames
+// jumped to); it opens no handle and leaves the parked one for the next open.
+TEST_F(ClipTest, DecodeClipFrameBesideAnOpenHandleGivesTheHandlesFrames)
+{
+    const ReorderedClip& clip = kReordered[0];
+    ASSERT_TRUE(writeReordered(folder / "animpool" / clip.name, clip));
+    const std::string poolPath = std::string("/animpool/") + clip.name;
+    TxAnim* parked = open(clip.name);
+    ASSERT_NE(nullptr, parked) << logText();
+    ASSERT_TRUE(h::parkAnim(parked));
+
+    const std::vector<uint32_t> picks{kReorderedFrames / 2, 0, 27, kReorderedFrames - 1};
+    std::vector<OpImage*> decoded(picks.size(), nullptr);
+    std::vector<std::string> errors(picks.size());
+    std::thread beside([&] {
+        for (size_t i = 0; i < picks.size(); ++i) {
+            decoded[i] = h::decodeClipFrame(poolPath, picks[i], &errors[i]);
+        }
+    });
+    TxAnim* anim = open(clip.name);
+    std::vector<std::vector<uint32_t>> expected;
+    for (uint32_t f = 0; anim != nullptr && f < kReorderedFrames; ++f) {
+        OpImage* image = txGetAnimImage(anim, 1, f, 4);
+        ASSERT_NE(nullptr, image) << logText();
+        expected.push_back(pixelsOf(image));
+        h::deleteImage(image);
+    }
+    beside.join();
+    EXPECT_EQ(parked, anim) << "the decode beside took the parked clip";
+    EXPECT_EQ(1u, h::liveHandles("anim"));
+    for (size_t i = 0; i < picks.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(picks[i]));
+        ASSERT_NE(nullptr, decoded[i]) << errors[i];
+        EXPECT_TRUE(expected.at(picks[i]) == pixelsOf(decoded[i]));
+        h::deleteImage(decoded[i]);
+    }
+    if (anim != nullptr) {
+        txCloseAnim(anim, 0);
+    }
+
+    struct Bad {
+        std::string poolPath;
+        uint32_t frame;
+    };
+    for (const Bad& bad : {Bad{poolPath, kReorderedFrames}, Bad{"/animpool/missing.mkv", 0},
+                           Bad{"/animpool/../../" + std::string(clip.name), 0}}) {
+        SCOPED_TRACE(bad.poolPath + " frame " + std::to_string(bad.frame));
+        std::string error;
+        EXPECT_EQ(nullptr, h::decodeClipFrame(bad.poolPath, bad.frame, &error));
+        EXPECT_NE(std::string::npos, error.find(bad.poolPath)) << error;
     }
 }
 

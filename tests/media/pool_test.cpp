@@ -357,6 +357,32 @@ TEST_F(MemoryPoolTest, ParkedClipIsHandedToTheNextOpenOfItsPathOnce)
     EXPECT_TRUE(h::misuses().empty()) << h::misuses().front();
 }
 
+// An in-memory clip's frame decoded for the embedder is a copy of that frame, made without a
+// call of the media services (none recorded, no fault armed for them used up).
+TEST_F(MemoryPoolTest, DecodeClipFrameCopiesTheFrameWithoutCallingTheServices)
+{
+    h::addMemoryClip("/animpool/mem.mp4", {makePixelImage(3, 2, [](int x, int y) { return 10u + x + 3u * y; }),
+                                           makePixelImage(3, 2, [](int x, int y) { return 50u + x + 3u * y; })});
+    h::setCallRecording(true);
+    h::failCall("txOpenAnim");
+    h::failCall("txGetAnimImage");
+    std::string error;
+    OpImage* image = h::decodeClipFrame("/animpool/mem.mp4", 1, &error);
+    ASSERT_NE(nullptr, image) << error;
+    OpImage* expected = makePixelImage(3, 2, [](int x, int y) { return 50u + x + 3u * y; });
+    EXPECT_TRUE(sameImage(expected, image));
+    h::deleteImage(expected);
+    h::deleteImage(image);
+    EXPECT_EQ(0u, h::callCount("txOpenAnim"));
+    EXPECT_EQ(0u, h::callCount("txGetAnimImage"));
+    EXPECT_EQ(nullptr, h::decodeClipFrame("/animpool/mem.mp4", 2, &error));
+    EXPECT_NE(std::string::npos, error.find("/animpool/mem.mp4")) << error;
+    // The faults are still armed: the services were not called.
+    const TxPrefs prefs = h::makePrefs("/animpool/mem.mp4").value();
+    EXPECT_EQ(nullptr, txOpenAnim(&prefs, 0));
+    h::clearFaults();
+}
+
 TEST_F(MemoryPoolTest, InjectedFaultsFailLikeTheServiceAndAreRecorded)
 {
     h::addMemoryStill("/imagepool/mem.png", makeGreyImage(2, 2, OP_TYPE_GREY16, [](int, int) { return 7u; }));

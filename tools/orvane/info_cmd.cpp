@@ -7,6 +7,7 @@
 #include "host/operator.h"
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
+#include "orvane/options.hpp"
 
 namespace orvane::cli {
 
@@ -102,7 +103,7 @@ void printDescriptor(const host::OperatorModule& module, std::ostream& out)
 void addInfoCommand(CLI::App& app, std::string& modulePath)
 {
     CLI::App* info = app.add_subcommand("info", "Load the operator module and print its descriptor");
-    info->add_option("--module", modulePath, "Operator module to load (default: the one built beside orvane)");
+    addOption(*info, OptionId::Module, &modulePath);
     info->callback([&modulePath]() {
         const auto module = loadModule(modulePath);
         printDescriptor(*module, std::cout);

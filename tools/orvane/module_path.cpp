@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "orvanehost/pool.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/operator_catalog.hpp"
+#include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
 
@@ -52,6 +54,32 @@ std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested)
         throw CliError(kExitModule, "cannot load operator module: " + error);
     }
     return module;
+}
+
+std::unique_ptr<host::OperatorModule> loadCheckedModule(const std::string& requested)
+{
+    auto module = loadModule(requested);
+    const uint32_t size = module->descriptor().settingsSize;
+    if (size != kSettingsRecordSize) {
+        throw CliError(kExitModule, module->path() + ": expected a " + std::to_string(kSettingsRecordSize) +
+                                        "-byte settings record, the module publishes " + std::to_string(size));
+    }
+    return module;
+}
+
+std::string poolRootFor(const std::string& requested)
+{
+    return !requested.empty() ? requested
+           : !host::defaultPoolRoot().empty() ? host::defaultPoolRoot().string()
+                                              : defaultPoolPath();
+}
+
+void usePoolRoot(const std::string& root)
+{
+    std::string error;
+    if (!host::setPoolRoot(root, &error)) {
+        throw CliError(kExitInput, "--pool " + root + ": expected an existing folder: " + error);
+    }
 }
 
 }  // namespace orvane::cli

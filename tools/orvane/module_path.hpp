@@ -17,5 +17,15 @@ std::string defaultPoolPath();
 // Registers the operator's string catalogue with the host, then loads the module; throws
 // CliError(kExitModule) naming the file and what is wrong with it.
 std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested);
+// Loads the module and checks that it publishes the 236-byte settings record the CLI reads and
+// writes; throws CliError(kExitModule) naming the file and the size it publishes.
+std::unique_ptr<host::OperatorModule> loadCheckedModule(const std::string& requested);
+
+// The pool root folder to use: `requested` when given, else the pool the host was built with,
+// else the one generated in the build tree beside the executable.
+std::string poolRootFor(const std::string& requested);
+// Makes `root` the host's pool root; throws CliError(kExitInput) naming the folder when it is
+// not an existing folder.
+void usePoolRoot(const std::string& root);
 
 }  // namespace orvane::cli

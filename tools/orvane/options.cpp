@@ -2,48 +2,109 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
+#include <type_traits>
 
 #include "orvane/exit_codes.hpp"
 
 namespace orvane::cli {
 
-const std::vector<OptionRow>& renderOptionTable()
+const std::vector<OptionRow>& optionTable()
 {
-    using O = RenderOptions;
+    using I = OptionId;
     static const std::vector<OptionRow> table{
-        {"--from", "FILE", "Outgoing clip or still (any file FFmpeg reads; a still holds for the whole transition). Default: built-in clip A", &O::from},
-        {"--to", "FILE", "Incoming clip or still. Default: built-in clip B", &O::to},
-        {"--format", "NAME", "Video format: pal, pal169, 1080i50, 1080i5994 or 2160i50 (default 1080i50)", &O::format},
-        {"--field-order", "ORDER", "tff (top field first) or bff; default: the format's own", &O::fieldOrder},
-        {"--duration", "LENGTH", "Transition length in frames (25) or seconds (1s); fields = 2 x frames (default 1s)", &O::duration},
-        {"--mode", "MODE", "crossfade or wipe (default: the settings record's, wipe)", &O::mode},
-        {"--softness", "0..100", "Width of the wipe's soft edge in percent (default: the settings record's, 10)", &O::softness},
-        {"--mask", "PATH", "Wipe mask: a pool path (/imagepool/...) or an image file", &O::mask},
-        {"--anim", "PATH", "Animation: a pool path (/animpool/...), a clip file, or none", &O::anim},
-        {"--stretch", nullptr, "Spread the animation over the whole transition instead of one animation frame per video frame", &O::stretch},
-        {"--settings", "FILE", "Start from a stored 236-byte settings record", &O::settings},
-        {"--pool", "DIR", "Media pool root folder (default: the pool built beside orvane)", &O::pool},
-        {"--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4", &O::out},
-        {"--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)", &O::sheet},
-        {"--frames-around", "N", "Include N frames of each clip before and after the transition (default 0)", &O::framesAround},
-        {"--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)", &O::threads},
-        {"-q,--quiet", nullptr, "Print nothing but errors", &O::quiet},
-        {"-v,--verbose", nullptr, "Print every host and operator log message", &O::verbose},
-        {"--module", "PATH", "Operator module to load (default: the one built beside orvane)", &O::module},
+        {I::From, "--from", "FILE", "Outgoing clip or still (any file FFmpeg reads; a still holds for the whole transition). Default: built-in clip A"},
+        {I::To, "--to", "FILE", "Incoming clip or still. Default: built-in clip B"},
+        {I::Format, "--format", "NAME", "Video format: pal, pal169, 1080i50, 1080i5994 or 2160i50 (default 1080i50)"},
+        {I::FieldOrder, "--field-order", "ORDER", "tff (top field first) or bff; default: the format's own"},
+        {I::Duration, "--duration", "LENGTH", "Transition length in frames (25) or seconds (1s); fields = 2 x frames (default 1s)"},
+        {I::Mode, "--mode", "MODE", "crossfade or wipe"},
+        {I::Softness, "--softness", "0..100", "Width of the wipe's soft edge in percent"},
+        {I::Mask, "--mask", "PATH", "Wipe mask: a pool path (/imagepool/...)"},
+        {I::Anim, "--anim", "PATH", "Animation: a pool path (/animpool/...)"},
+        {I::Stretch, "--stretch", nullptr, "Spread the animation over the whole transition instead of one animation frame per video frame"},
+        {I::Settings, "--settings", "FILE", "Settings file (236 bytes)"},
+        {I::Pool, "--pool", "DIR", "Media pool root folder (default: the pool built beside orvane)"},
+        {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
+        {I::Sheet, "--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)"},
+        {I::FramesAround, "--frames-around", "N", "Include N frames of each clip before and after the transition (default 0)"},
+        {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
+        {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
+        {I::Verbose, "-v,--verbose", nullptr, "Print every host and operator log message"},
+        {I::Module, "--module", "PATH", "Operator module to load (default: the one built beside orvane)"},
+        {I::Show, "--show", "FILE", "Print a settings file readably and exit"},
+        {I::Save, "--save", "FILE", "Write a settings file from the options below, without the dialog"},
     };
     return table;
 }
 
-void addRenderOptions(CLI::App& command, RenderOptions& options)
+const OptionRow& optionRow(OptionId id)
 {
-    for (const OptionRow& row : renderOptionTable()) {
-        if (const auto* text = std::get_if<std::string RenderOptions::*>(&row.target)) {
+    for (const OptionRow& row : optionTable()) {
+        if (row.id == id) {
+            return row;
+        }
+    }
+    throw std::logic_error("option " + std::to_string(static_cast<int>(id)) + " has no row in the option table");
+}
+
+CLI::Option* addOptionWithRole(CLI::App& command, OptionId id, OptionTarget target, std::string_view help)
+{
+    const OptionRow& row = optionRow(id);
+    CLI::Option* option = std::visit(
+        [&](auto* value) -> CLI::Option* {
+            if constexpr (std::is_same_v<decltype(value), bool*>) {
+                return command.add_flag(row.names, *value, std::string(help));
+            } else {
+                return command.add_option(row.names, *value, std::string(help));
+            }
+        },
+        target);
+    return row.valueName != nullptr ? option->type_name(row.valueName) : option;
+}
+
+CLI::Option* addOption(CLI::App& command, OptionId id, OptionTarget target, std::string_view note)
+{
+    return addOptionWithRole(command, id, target, std::string(optionRow(id).help) + std::string(note));
+}
+
+void addRenderOptions(CLI::App& command, RenderOptions& o)
+{
+    using I = OptionId;
+    struct Use {
+        OptionId id;
+        OptionTarget target;
+        const char* note = "";
+    };
+    // In the order of --help; the notes are what the option means in a render.
+    const Use uses[] = {
+        {I::From, &o.from},
+        {I::To, &o.to},
+        {I::Format, &o.format},
+        {I::FieldOrder, &o.fieldOrder},
+        {I::Duration, &o.duration},
+        {I::Mode, &o.mode, " (default: the settings record's, wipe)"},
+        {I::Softness, &o.softness, " (default: the settings record's, 10)"},
+        {I::Mask, &o.mask, " or an image file"},
+        {I::Anim, &o.anim, ", a clip file, or none"},
+        {I::Stretch, &o.stretch},
+        {I::Settings, &o.settings},
+        {I::Pool, &o.pool},
+        {I::Out, &o.out},
+        {I::Sheet, &o.sheet},
+        {I::FramesAround, &o.framesAround},
+        {I::Threads, &o.threads},
+        {I::Quiet, &o.quiet},
+        {I::Verbose, &o.verbose},
+        {I::Module, &o.module},
+    };
+    for (const Use& use : uses) {
+        CLI::Option* option = use.id == I::Settings
+                                  ? addOptionWithRole(command, use.id, use.target, "Start from a stored 236-byte settings record")
+                                  : addOption(command, use.id, use.target, use.note);
+        if (std::holds_alternative<std::string*>(use.target)) {
             // Given twice, the last one counts (so a script's defaults can be overridden).
-            command.add_option(row.names, options.*(*text), row.help)
-                ->type_name(row.valueName)
-                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        } else {
-            command.add_flag(row.names, options.*std::get<bool RenderOptions::*>(row.target), row.help);
+            option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         }
     }
 }

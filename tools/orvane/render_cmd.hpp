@@ -1,5 +1,7 @@
 // `orvane render`: drives the operator module over a whole transition (open, one render per
-// field, close) between two inputs and writes the frames and a contact sheet.
+// field, close) between two inputs and writes the frames and a contact sheet. In stages: the
+// command line becomes a render plan (render_plan), the host is set up from it (render_host),
+// the loop renders into the outputs (render_loop, render_outputs), which are then committed.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -12,9 +14,5 @@ namespace orvane::cli {
 void runRender(const RenderOptions& options);
 
 void addRenderCommand(CLI::App& app, RenderOptions& options);
-
-// Installs the Ctrl-C (and SIGTERM) handler that raises the host's abort flag (runRender does,
-// once the host is reset).
-void installInterruptHandler();
 
 }  // namespace orvane::cli

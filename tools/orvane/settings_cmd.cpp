@@ -15,6 +15,7 @@
 #include "orvanehost/operator_module.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
+#include "orvane/options.hpp"
 #include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
@@ -31,28 +32,6 @@ struct SettingsOptions {
     std::string module;
     std::string pool;
 };
-
-std::unique_ptr<host::OperatorModule> loadChecked(const std::string& modulePath)
-{
-    auto module = loadModule(modulePath);
-    if (module->descriptor().settingsSize != kSettingsRecordSize) {
-        throw CliError(kExitModule, module->path() + ": expected a 236-byte settings record, the " +
-                                        "module publishes " +
-                                        std::to_string(module->descriptor().settingsSize));
-    }
-    return module;
-}
-
-void usePool(const std::string& requested)
-{
-    const std::string pool = !requested.empty() ? requested
-                             : !host::defaultPoolRoot().empty() ? host::defaultPoolRoot().string()
-                                                                : defaultPoolPath();
-    std::string error;
-    if (!pool.empty() && !host::setPoolRoot(pool, &error)) {
-        throw CliError(kExitInput, "--pool " + pool + ": expected an existing folder: " + error);
-    }
-}
 
 SettingsRecord readOrThrow(const std::string& file)
 {
@@ -95,8 +74,8 @@ void runInteractive(const SettingsOptions& o, uint16_t subCommand)
 {
     host::resetHost();
     host::setLogSink(host::LogSink::Capture);
-    const auto module = loadChecked(o.module);
-    usePool(o.pool);
+    const auto module = loadCheckedModule(o.module);
+    usePoolRoot(poolRootFor(o.pool));
     SettingsRecord record = startingRecord(o.settings, *module);
     const SettingsRecord before = record;
 
@@ -152,7 +131,7 @@ void runSettings(const SettingsOptions& o)
     if (!o.settings.empty()) {
         record = readOrThrow(o.settings);
     } else {
-        module = loadChecked(o.module);
+        module = loadCheckedModule(o.module);
         record = startingRecord("", *module);
     }
     std::string error;
@@ -174,34 +153,28 @@ void addSettingsCommands(CLI::App& app)
 {
     auto options = std::make_shared<SettingsOptions>();
 
+    using I = OptionId;
     CLI::App* settings = app.add_subcommand(
         "settings", "Open the operator's settings dialog on a settings file, show a file, or "
                     "write one from options");
-    settings->add_option("--settings", options->settings,
-                         "Settings file (236 bytes) to edit in the dialog and save on OK; with "
-                         "--save, the record to start from (default: the operator's defaults)");
-    settings->add_option("--show", options->show, "Print a settings file readably and exit");
-    settings->add_option("--save", options->save,
-                         "Write a settings file from the options below, without the dialog");
-    settings->add_option("--mode", options->mode, "crossfade or wipe (with --save)");
-    settings->add_option("--softness", options->softness, "Softness of the wipe edge, 0..100 (with --save)");
-    settings->add_option("--mask", options->mask, "Pool path of the grey mask (with --save)");
-    settings->add_option("--anim", options->anim,
-                         "Pool path of the animation clip, or none (with --save)");
-    settings->add_option("--module", options->module,
-                         "Operator module to load (default: the one built beside orvane)");
-    settings->add_option("--pool", options->pool,
-                         "Pool root folder for the media chooser (default: the generated pool)");
+    addOption(*settings, I::Settings, &options->settings,
+              " to edit in the dialog and save on OK; with --save, the record to start from "
+              "(default: the operator's defaults)");
+    addOption(*settings, I::Show, &options->show);
+    addOption(*settings, I::Save, &options->save);
+    addOption(*settings, I::Mode, &options->mode, " (with --save)");
+    addOption(*settings, I::Softness, &options->softness, " (with --save)");
+    addOption(*settings, I::Mask, &options->mask, " (with --save)");
+    addOption(*settings, I::Anim, &options->anim, ", or none (with --save)");
+    addOption(*settings, I::Module, &options->module);
+    addOption(*settings, I::Pool, &options->pool);
     settings->callback([options]() { runSettings(*options); });
 
     CLI::App* chooseAnim = app.add_subcommand(
         "choose-anim", "Choose the animation clip of a settings file in the media chooser");
-    chooseAnim->add_option("--settings", options->settings,
-                           "Settings file (236 bytes) whose animation is chosen and saved");
-    chooseAnim->add_option("--module", options->module,
-                           "Operator module to load (default: the one built beside orvane)");
-    chooseAnim->add_option("--pool", options->pool,
-                           "Pool root folder for the media chooser (default: the generated pool)");
+    addOption(*chooseAnim, I::Settings, &options->settings, " whose animation is chosen and saved");
+    addOption(*chooseAnim, I::Module, &options->module);
+    addOption(*chooseAnim, I::Pool, &options->pool);
     chooseAnim->callback([options]() { runInteractive(*options, 1); });
 }
 

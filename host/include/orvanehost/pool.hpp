@@ -42,6 +42,17 @@ ORVANE_HOST_EXPORT bool parkAnim(TxAnim* anim);
 // Closes the clips still parked (no open took them).
 ORVANE_HOST_EXPORT void closeParkedAnims();
 
+// ---- One frame of a clip, for the embedder -------------------------------------------------
+
+// Decodes frame `frame` of the clip at poolPath (an in-memory clip, a mounted file or a file
+// under the root) as txGetAnimImage would deliver it, through a reader of its own that is
+// closed before returning: no clip handle is opened, none parked is taken, nothing is recorded
+// as a call. The caller owns the result (a tracked type 1 image; release it with deleteImage or
+// opFreeImage). Null with a message in error (the path and the cause) when the clip cannot be
+// opened or has no such frame. May be called from any thread, beside a render that uses the
+// txlib services on the command thread.
+ORVANE_HOST_EXPORT OpImage* decodeClipFrame(std::string_view poolPath, uint32_t frame, std::string* error = nullptr);
+
 // ---- Pool root and explicit mounts ---------------------------------------------------------
 
 // The pool the build generates (with the default mask and animation), or empty when this host

@@ -1,0 +1,111 @@
+// The render plan: what a command line of `orvane render` decides before the host is touched,
+// and the bad usage it refuses, in the order the options are checked.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/exit_codes.hpp"
+#include "orvane/module_path.hpp"
+#include "orvane/render_plan.hpp"
+
+namespace orvane::test {
+namespace {
+
+using cli::OutputKind;
+using cli::RenderOptions;
+
+TEST(RenderPlanTest, TheCommandLineBecomesFormatLengthEditsAndOutputs)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RenderOptions&)> edit;
+        const char* format;
+        int width, height;
+        bool tff;
+        uint32_t frames, around;
+        uint64_t totalFields;
+        OutputKind kind;
+        const char* sheet;
+        std::optional<int> softness;
+        bool noAnimation;
+    };
+    const std::vector<Case> cases{
+        {"defaults", [](RenderOptions&) {}, "1080i50", 1920, 1080, true, 25, 0, 50, OutputKind::Mp4,
+         "orvane-out/contact-sheet.png", std::nullopt, false},
+        // Half a second at 25 frames/s is 12.5 frames, rounded up; the format's bff overridden.
+        {"pal tff 0.5s around 3, softness 0", [](RenderOptions& o) { o.format = "pal"; o.fieldOrder = "tff"; o.duration = "0.5s"; o.framesAround = "3"; o.softness = "0"; o.out = "a/b/t.mkv"; },
+         "pal", 720, 576, true, 13, 3, 26 + 12, OutputKind::Mkv, "a/b/contact-sheet.png", 0, false},
+        {"1080i5994 bff, a second in frames", [](RenderOptions& o) { o.format = "1080i5994"; o.fieldOrder = "bff"; o.out = "frames/"; o.anim = "none"; },
+         "1080i5994", 1920, 1080, false, 30, 0, 60, OutputKind::PngFolder, "frames/contact-sheet.png", std::nullopt, true},
+        {"2160i50 to null with a sheet", [](RenderOptions& o) { o.format = "2160i50"; o.duration = "7"; o.out = "null"; o.sheet = "s.png"; o.softness = "100"; },
+         "2160i50", 3840, 2160, true, 7, 0, 14, OutputKind::Null, "s.png", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderOptions options;
+        c.edit(options);
+        const cli::RenderPlan plan = cli::planRender(options);
+        EXPECT_EQ(c.format, plan.format.name);
+        EXPECT_EQ(c.width, plan.format.width);
+        EXPECT_EQ(c.height, plan.format.frameHeight);
+        EXPECT_EQ(c.tff, plan.topFieldFirst());
+        EXPECT_EQ(c.frames, plan.frames);
+        EXPECT_EQ(2 * c.frames, plan.duration());
+        EXPECT_EQ(c.around, plan.around);
+        EXPECT_EQ(c.totalFields, plan.totalFields());
+        EXPECT_EQ(c.kind, plan.kind);
+        EXPECT_EQ(c.kind != OutputKind::Null, plan.writesFiles());
+        EXPECT_EQ(c.sheet, plan.sheet);
+        EXPECT_EQ(c.softness, plan.softness);
+        EXPECT_EQ(c.noAnimation, plan.noAnimation);
+    }
+}
+
+TEST(RenderPlanTest, DefaultModuleAndPoolAreResolvedAndGivenOnesKept)
+{
+    RenderOptions options;
+    EXPECT_EQ(cli::defaultModulePath(), cli::planRender(options).module);
+    EXPECT_EQ(cli::poolRootFor(""), cli::planRender(options).pool);
+    EXPECT_FALSE(cli::planRender(options).pool.empty());
+    options.module = "/m/op.so";
+    options.pool = "/p";
+    EXPECT_EQ("/m/op.so", cli::planRender(options).module);
+    EXPECT_EQ("/p", cli::planRender(options).pool);
+}
+
+// Each case holds two bad values: the one checked first is the one reported.
+TEST(RenderPlanTest, BadUsageIsReportedForTheFirstBadOptionInCheckingOrder)
+{
+    struct Case {
+        std::function<void(RenderOptions&)> edit;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {[](RenderOptions& o) { o.format = "ntsc"; o.fieldOrder = "top"; }, "--format ntsc: expected pal, pal169, 1080i50, 1080i5994 or 2160i50"},
+        {[](RenderOptions& o) { o.fieldOrder = "top"; o.duration = "0"; }, "--field-order top: expected tff or bff"},
+        {[](RenderOptions& o) { o.duration = "2x"; o.mode = "dissolve"; }, "--duration 2x: expected a number of frames"},
+        {[](RenderOptions& o) { o.mode = "dissolve"; o.softness = "101"; }, "--mode dissolve: expected crossfade or wipe"},
+        {[](RenderOptions& o) { o.softness = "-1"; o.framesAround = "x"; }, "--softness -1: expected a whole number from 0 to 100"},
+        {[](RenderOptions& o) { o.framesAround = "10001"; o.threads = "0"; }, "--frames-around 10001: expected a whole number from 0 to 10000"},
+        {[](RenderOptions& o) { o.threads = "0"; o.out = "t.avi"; }, "--threads 0: expected a whole number from 1 to 1024"},
+        {[](RenderOptions& o) { o.out = "t.avi"; }, "t.avi: expected a .mp4, .mov or .mkv file or a folder, found \".avi\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RenderOptions options;
+        c.edit(options);
+        try {
+            cli::planRender(options);
+            ADD_FAILURE() << "no error";
+        } catch (const cli::CliError& e) {
+            EXPECT_EQ(cli::kExitUsage, e.code());
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,96 @@
+// The host side of `orvane render`: a fresh host with the pool root, the operator module loaded
+// and checked, the settings record made and edited as the plan says, the media it names checked
+// by decoding them once (and handed on to the operator instead of being decoded again), the
+// animation timing set, and the two inputs registered as the operator's field sources.
+// Everything the host holds for the render is given back when the RenderHost goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "orvanehost/control.hpp"
+#include "orvanehost/operator_module.hpp"
+#include "orvane/render_plan.hpp"
+#include "orvane/settings_record.hpp"
+
+namespace orvane::cli {
+
+// What the contact sheet shows besides the frames: the mask (a copy of the one the checks
+// decoded) and the middle frame of the animation clip, decoded on a thread of its own while the
+// transition renders (through the pool's embedder call, which is safe beside the command
+// thread's use of the media services). The images are given back on every path, the thread
+// joined first.
+class SheetMedia {
+public:
+    SheetMedia() = default;
+    SheetMedia(const SheetMedia&) = delete;
+    SheetMedia& operator=(const SheetMedia&) = delete;
+    ~SheetMedia();
+
+    // Takes the mask image over.
+    void setMask(OpImage* mask) { mask_ = mask; }
+    // Starts decoding frame frameCount / 2 of the clip at poolPath (nothing for a clip without
+    // frames). A failure is logged as an error; the sheet then goes without the frame.
+    void startAnimationFrame(const std::string& poolPath, uint32_t frameCount);
+    // Waits for the animation frame.
+    void wait();
+
+    const OpImage* mask() const { return mask_; }
+    // Null when there is none (not asked for, or not decoded).
+    const OpImage* animationFrame() const { return animFrame_; }
+    uint32_t animationIndex() const { return animIndex_; }
+
+private:
+    OpImage* mask_ = nullptr;
+    OpImage* animFrame_ = nullptr;
+    uint32_t animIndex_ = 0;
+    std::thread decoder_;
+};
+
+class RenderHost {
+public:
+    // Sets everything up in the order of the checks' messages: module (exit 3), pool, settings
+    // record, its edits and values, mask and animation, the timing record, the inputs (exit 4).
+    // Throws CliError; what was set up so far is given back.
+    explicit RenderHost(const RenderPlan& plan);
+    RenderHost(const RenderHost&) = delete;
+    RenderHost& operator=(const RenderHost&) = delete;
+    ~RenderHost();
+
+    const host::OperatorModule& module() const { return *module_; }
+    host::OperatorSession& session() { return *session_; }
+    const SettingsRecord& record() const { return record_; }
+    SheetMedia& sheetMedia() { return sheetMedia_; }
+    // The fields before the transition (those of the outgoing clip), null without frames around.
+    host::FieldSource* fromBefore() const { return fromBefore_.get(); }
+    // Input 1 of the transition, whose fields after the transition follow it in the output.
+    host::FieldSource& toDuring() const { return *toDuring_; }
+    // The pool path of the record's animation clip and its frames.
+    const std::string& animationPath() const { return animPath_; }
+    uint32_t animationFrames() const { return animFrames_; }
+
+private:
+    void makeRecord(const RenderPlan& plan);
+    void checkMedia(const RenderPlan& plan);
+    void setAnimationTiming(const RenderPlan& plan);
+    void openInputs(const RenderPlan& plan);
+
+    // Declared in the order they are set up; given back in the reverse order (the module last).
+    std::unique_ptr<host::OperatorModule> module_;
+    struct HostScope {
+        ~HostScope();
+    } scope_;
+    SheetMedia sheetMedia_;
+    SettingsRecord record_;
+    std::optional<host::OperatorSession> session_;
+    std::string animPath_;
+    uint32_t animFrames_ = 0;
+    std::shared_ptr<host::FieldSource> fromBefore_;
+    std::shared_ptr<host::FieldSource> fromDuring_;
+    std::shared_ptr<host::FieldSource> toDuring_;
+};
+
+}  // namespace orvane::cli
