@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 #include "orvanehost/pool.hpp"
@@ -229,13 +230,6 @@ std::string damage(Bytes& bytes, uint64_t seed)
         what += (i ? "; " : "") + mutate(bytes, random);
     }
     return what;
-}
-
-std::string ffmpegText(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
 }
 
 size_t envCount(const char* name, size_t fallback)
@@ -601,7 +595,7 @@ TEST_F(DamagedMediaTest, KnownDamageFailsWithItsCause)
         std::string cause;  // what the log must say
     };
     const std::string tooLarge = "is larger than decoded here";
-    const std::string invalidData = ffmpegText(AVERROR_INVALIDDATA);
+    const std::string invalidData = ffutil::errorText(AVERROR_INVALIDDATA);
     const Case cases[] = {
         {"RGBA PNG claiming 16000x16000", "rgba.png", pngSize(16000, 16000), tooLarge},
         {"grey PNG claiming 16000x16000", "grey8.png", pngSize(16000, 16000), tooLarge},
