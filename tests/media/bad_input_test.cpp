@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
@@ -31,9 +29,7 @@ void fillFlat(AVFrame* f, int)
 // Keeps the first `keep` of every 1000 bytes of a file.
 void truncateFile(const fs::path& file, double keep)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    const std::string bytes = readBytes(file);
     writeBytes(file, bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep)));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -214,6 +215,12 @@ void writeBytes(const fs::path& file, const std::string& bytes)
     if (!out) {
         ADD_FAILURE() << "cannot write " << file;
     }
+}
+
+std::string readBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 HostPixel hostPixel(const OpImage* image, int x, int y)

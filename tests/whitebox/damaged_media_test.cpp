@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -46,12 +45,6 @@ namespace fs = std::filesystem;
 namespace h = orvane::host;
 
 using Bytes = std::string;
-
-Bytes readBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // SplitMix64: the same numbers on every platform and standard library.
 class Random {
