@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include "bench_support.hpp"
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "orvanehost/pool.hpp"
 #include "host/txlib.h"
@@ -36,9 +37,7 @@ const int kDecoderThreads = std::clamp(static_cast<int>(std::thread::hardware_co
 void check(int result, const char* step)
 {
     if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, text, sizeof text);
-        throw std::runtime_error(std::string(step) + ": " + text);
+        throw std::runtime_error(std::string(step) + ": " + orvane::ffutil::errorText(result));
     }
 }
 
@@ -46,7 +45,7 @@ void check(int result, const char* step)
 void writeHdClip(const fs::path& file, int frames)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    const orvane::ffutil::CodecPtr encoder(avcodec_alloc_context3(codec));
     encoder->width = 1920;
     encoder->height = 1080;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -56,32 +55,33 @@ void writeHdClip(const fs::path& file, int frames)
     encoder->gop_size = 12;
     encoder->max_b_frames = 2;
     encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    AVFormatContext* output = nullptr;
-    check(avformat_alloc_output_context2(&output, nullptr, "matroska", file.c_str()), "muxer");
+    AVFormatContext* rawOutput = nullptr;
+    check(avformat_alloc_output_context2(&rawOutput, nullptr, "matroska", file.c_str()), "muxer");
+    const orvane::ffutil::OutputPtr output(rawOutput);
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    check(avcodec_open2(encoder, codec, nullptr), "encoder");
-    AVStream* stream = avformat_new_stream(output, nullptr);
-    check(avcodec_parameters_from_context(stream->codecpar, encoder), "parameters");
+    check(avcodec_open2(encoder.get(), codec, nullptr), "encoder");
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "parameters");
     stream->time_base = encoder->time_base;
     check(avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE), "open");
-    check(avformat_write_header(output, nullptr), "header");
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    check(avformat_write_header(output.get(), nullptr), "header");
+    const orvane::ffutil::PacketPtr packet(av_packet_alloc());
+    const orvane::ffutil::FramePtr frame(av_frame_alloc());
     auto drain = [&] {
-        while (avcodec_receive_packet(encoder, packet) >= 0) {
+        while (avcodec_receive_packet(encoder.get(), packet.get()) >= 0) {
             packet->duration = 1;
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
             packet->stream_index = 0;
-            check(av_interleaved_write_frame(output, packet), "write");
+            check(av_interleaved_write_frame(output.get(), packet.get()), "write");
         }
     };
     for (int i = 0; i < frames; ++i) {
         frame->width = 1920;
         frame->height = 1080;
         frame->format = AV_PIX_FMT_YUV420P;
-        check(av_frame_get_buffer(frame, 0), "frame");
+        check(av_frame_get_buffer(frame.get(), 0), "frame");
         for (int y = 0; y < 1080; ++y) {
             for (int x = 0; x < 1920; ++x) {
                 frame->data[0][y * frame->linesize[0] + x] =
@@ -96,18 +96,13 @@ void writeHdClip(const fs::path& file, int frames)
             }
         }
         frame->pts = i;
-        check(avcodec_send_frame(encoder, frame), "encode");
-        av_frame_unref(frame);
+        check(avcodec_send_frame(encoder.get(), frame.get()), "encode");
+        av_frame_unref(frame.get());
         drain();
     }
-    check(avcodec_send_frame(encoder, nullptr), "flush");
+    check(avcodec_send_frame(encoder.get(), nullptr), "flush");
     drain();
-    check(av_write_trailer(output), "trailer");
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avio_closep(&output->pb);
-    avformat_free_context(output);
-    avcodec_free_context(&encoder);
+    check(av_write_trailer(output.get()), "trailer");
 }
 
 void decodeAnimation(benchmark::State& state)

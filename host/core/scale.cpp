@@ -19,6 +19,7 @@ extern "C" {
 
 #include "core/core_internal.hpp"
 #include "core/entry.hpp"
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 
@@ -31,10 +32,7 @@ constexpr int kFlags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT;
 // fit); larger scratch is released after the call.
 constexpr size_t kKeepScratchBytes = size_t{96} << 20;
 
-struct SwsFree {
-    void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
-using Scaler = std::unique_ptr<SwsContext, SwsFree>;
+using Scaler = orvane::ffutil::ScalerPtr;
 
 // Slice threads of one plane's scaler: one per 270 output rows, at most 4 (the four channels of
 // a type 1 image are scaled side by side as well). Every output row is computed the same way
@@ -134,15 +132,11 @@ struct Plane {
     }
 };
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
 // A frame over a plane's memory, which the frame does not own (nothing is copied or allocated
 // by the scaler).
-std::unique_ptr<AVFrame, FrameFree> frameOver(const Plane& plane, AVPixelFormat format, int width)
+orvane::ffutil::FramePtr frameOver(const Plane& plane, AVPixelFormat format, int width)
 {
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    orvane::ffutil::FramePtr frame(av_frame_alloc());
     if (!frame) {
         return frame;
     }

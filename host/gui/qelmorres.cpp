@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/entry.hpp"
 #include "gui/gui_internal.hpp"
 
 struct ResCatalog {
@@ -75,63 +76,69 @@ extern "C" ResCatalog* resLoadStrings(const char* name)
 {
     ResCatalog* catalog = nullptr;
     try {
-        const std::string shown = name ? std::string("\"") + name + "\"" : "null";
-        std::optional<CatalogStrings> strings;
-        if (!injectFault("resLoadStrings") && name != nullptr) {
-            strings = registeredCatalog(name);
-        }
-        if (strings) {
-            catalog = new ResCatalog;
-            catalog->strings = std::move(*strings);
-            gui::State& s = gui::state();
-            {
-                std::lock_guard lock(s.mutex);
-                for (const auto& [id, text] : s.catalogOverrides) {
-                    catalog->strings[id] = text;
+        return core::serviceCall(
+            "resLoadStrings", [&] { return gui::quoted(name); },
+            [&](core::ServiceCall& call) {
+                std::optional<CatalogStrings> strings;
+                if (!call.faulted() && name != nullptr) {
+                    strings = registeredCatalog(name);
                 }
-            }
-            trackHandle("catalog", catalog);
-        }
-        recordCall("resLoadStrings", shown, gui::pointerText(catalog));
+                if (strings) {
+                    catalog = new ResCatalog;
+                    catalog->strings = std::move(*strings);
+                    gui::State& s = gui::state();
+                    {
+                        std::lock_guard lock(s.mutex);
+                        for (const auto& [id, text] : s.catalogOverrides) {
+                            catalog->strings[id] = text;
+                        }
+                    }
+                    trackHandle("catalog", catalog);
+                }
+                call.result([&] { return gui::pointerText(catalog); });
+                return catalog;
+            });
     } catch (...) {
+        // A catalogue made before the failure is returned rather than lost.
+        return catalog;
     }
-    return catalog;
 }
 
+// Neither fails on an armed fault: it is used up and the call goes on.
 extern "C" const char* resGetString(ResCatalog* catalog, uint32_t id)
 {
     static const char empty[] = "";
-    try {
-        injectFault("resGetString");
-        const char* text = empty;
-        if (catalog == nullptr || !isLiveHandle("catalog", catalog)) {
-            reportMisuse("resGetString: catalogue " + gui::pointerText(catalog) + " is not loaded");
-        } else {
-            const auto it = catalog->strings.find(id);
-            if (it != catalog->strings.end()) {
-                text = it->second.c_str();
+    return core::hostEntry(
+        "resGetString", static_cast<const char*>(empty),
+        [&] { return gui::pointerText(catalog) + ", " + std::to_string(id); },
+        [&](core::ServiceCall& call) {
+            const char* text = empty;
+            if (catalog == nullptr || !isLiveHandle("catalog", catalog)) {
+                reportMisuse("resGetString: catalogue " + gui::pointerText(catalog) +
+                             " is not loaded");
+            } else {
+                const auto it = catalog->strings.find(id);
+                if (it != catalog->strings.end()) {
+                    text = it->second.c_str();
+                }
             }
-        }
-        recordCall("resGetString", gui::pointerText(catalog) + ", " + std::to_string(id),
-                   std::string("\"") + text + "\"");
-        return text;
-    } catch (...) {
-        return empty;
-    }
+            call.result([&] { return std::string("\"") + text + "\""; });
+            return text;
+        });
 }
 
 extern "C" void resFreeStrings(ResCatalog* catalog)
 {
-    try {
-        injectFault("resFreeStrings");
-        recordCall("resFreeStrings", gui::pointerText(catalog), "");
-        if (catalog == nullptr) {
-            reportMisuse("resFreeStrings: null catalogue");
-            return;
-        }
-        if (untrackHandle("catalog", catalog, "resFreeStrings")) {
-            delete catalog;
-        }
-    } catch (...) {
-    }
+    core::hostEntry(
+        "resFreeStrings", [&] { return gui::pointerText(catalog); },
+        [&](core::ServiceCall& call) {
+            call.recordNow();  // recorded before the catalogue is checked and freed
+            if (catalog == nullptr) {
+                reportMisuse("resFreeStrings: null catalogue");
+                return;
+            }
+            if (untrackHandle("catalog", catalog, "resFreeStrings")) {
+                delete catalog;
+            }
+        });
 }

@@ -27,6 +27,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "ffutil/ffmpeg.hpp"
 #include "gui/gui_internal.hpp"
 #include "orvanehost/pool.hpp"
 
@@ -397,10 +398,12 @@ std::string probe(const std::string& poolPath, bool clip)
     if (!file) {
         line = "cannot resolve: " + error;
     } else {
-        AVFormatContext* format = nullptr;
-        if (avformat_open_input(&format, file->c_str(), nullptr, nullptr) < 0) {
+        AVFormatContext* opened = nullptr;
+        if (avformat_open_input(&opened, file->c_str(), nullptr, nullptr) < 0) {
             line = "not a readable medium";
         } else {
+            const ffutil::InputPtr input(opened);
+            AVFormatContext* format = input.get();
             if (avformat_find_stream_info(format, nullptr) < 0) {
                 line = "no stream information";
             } else {
@@ -425,7 +428,6 @@ std::string probe(const std::string& poolPath, bool clip)
                     }
                 }
             }
-            avformat_close_input(&format);
         }
     }
     cache[poolPath] = line;

@@ -195,6 +195,47 @@ TEST_F(ToolkitTest, CataloguesAreServedAsRegistered)
     resFreeStrings(third);
 }
 
+// Each catalogue call leaves one record: the name quoted (or null), the catalogue handed out,
+// the id and the text found, quoted. A fault makes a load fail; a lookup uses it up and finds
+// its text all the same. A free is recorded even when it is refused.
+TEST_F(ToolkitTest, CatalogueCallsAreRecordedWithArgumentsAndResults)
+{
+    host::clearCalls();
+    EXPECT_EQ(nullptr, resLoadStrings(nullptr));
+    host::failCall("resLoadStrings");
+    EXPECT_EQ(nullptr, resLoadStrings("halcyone"));
+    ResCatalog* c = resLoadStrings("halcyone");
+    ASSERT_NE(nullptr, c);
+    host::failCall("resGetString");
+    EXPECT_STREQ("Mode", resGetString(c, 120));
+    EXPECT_STREQ("", resGetString(c, 0));
+    resFreeStrings(c);
+    resFreeStrings(nullptr);
+    ASSERT_EQ(1u, host::misuses().size());
+    EXPECT_NE(std::string::npos, host::misuses()[0].find("resFreeStrings: null catalogue"));
+    host::clearMisuses();
+
+    const auto record = host::calls();
+    ASSERT_EQ(7u, record.size());
+    const std::string catalogue = record[2].result;
+    EXPECT_NE("null", catalogue);
+    const host::CallRecord expected[] = {
+        {"resLoadStrings", "null", "null"},
+        {"resLoadStrings", "\"halcyone\"", "null"},
+        {"resLoadStrings", "\"halcyone\"", catalogue},
+        {"resGetString", catalogue + ", 120", "\"Mode\""},
+        {"resGetString", catalogue + ", 0", "\"\""},
+        {"resFreeStrings", catalogue, ""},
+        {"resFreeStrings", "null", ""},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].service, record[i].service);
+        EXPECT_EQ(expected[i].arguments, record[i].arguments);
+        EXPECT_EQ(expected[i].result, record[i].result);
+    }
+}
+
 TEST_F(ToolkitTest, MisusesAreReportedWithTheCallNamed)
 {
     ResCatalog* c = resLoadStrings("halcyone");

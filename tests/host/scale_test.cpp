@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
 #include "support/host_fixture.hpp"
@@ -156,11 +157,10 @@ bool referenceScale(const OpImage* src, OpImage* dst)
     const int sampleBytes = wide ? 2 : 1;
     const int channels = src->type == OP_TYPE_PIXEL32 ? 4 : 1;
     const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
-    std::unique_ptr<SwsContext, void (*)(SwsContext*)> scaler(
+    const ffutil::ScalerPtr scaler(
         sws_getContext(sw, sh, wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8, dw, dh,
                        wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8,
-                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr),
-        sws_freeContext);
+                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
     if (!scaler)
         return false;
     const int inStride = (sw * sampleBytes + 63) / 64 * 64 + 64;

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "orvanehost/pool.hpp"
 #include "host/txlib.h"
@@ -20,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace h = orvane::host;
 
-std::string ffmpegText(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
-}
-
 void fillFlat(AVFrame* f, int)
 {
     for (int p = 0; p < 4 && f->data[p]; ++p) {
@@ -37,9 +29,7 @@ void fillFlat(AVFrame* f, int)
 // Keeps the first `keep` of every 1000 bytes of a file.
 void truncateFile(const fs::path& file, double keep)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    const std::string bytes = readBytes(file);
     writeBytes(file, bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep)));
 }
 
@@ -75,15 +65,15 @@ TEST_F(BadInputTest, EveryServiceFailsWithTheCauseLogged)
         {"missing file", "/media/absent.mp4", nullptr, "no such file"},
         {"not media", "/media/notes.mp4",
          [](const fs::path& f) { writeBytes(f, "these are words, not pictures\n"); },
-         ffmpegText(AVERROR_INVALIDDATA)},
+         ffutil::errorText(AVERROR_INVALIDDATA)},
         {"empty file", "/media/empty.png", [](const fs::path& f) { writeBytes(f, ""); },
-         ffmpegText(AVERROR_INVALIDDATA)},
+         ffutil::errorText(AVERROR_INVALIDDATA)},
         {"truncated clip", "/media/cut.mp4",
          [&](const fs::path& f) {
              ASSERT_TRUE(writeClip(f, pngRecipe, fillFlat));
              truncateFile(f, 0.5);  // the index at the end of the file is gone
          },
-         ffmpegText(AVERROR_INVALIDDATA)},
+         ffutil::errorText(AVERROR_INVALIDDATA)},
         {"no frames", "/media/nothing.y4m",
          [](const fs::path& f) { writeBytes(f, "YUV4MPEG2 W64 H36 F25:1 Ip A1:1 C444\n"); },
          "holds no frames"},

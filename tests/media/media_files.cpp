@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
+#include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 }
+
+#include "ffutil/ffmpeg.hpp"
 
 namespace orvane::test {
 namespace fs = std::filesystem;
@@ -35,40 +36,14 @@ TempFolder::~TempFolder()
 
 namespace {
 
-std::string averror(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
-}
-
 bool ok(int result, const char* step)
 {
     if (result < 0) {
-        ADD_FAILURE() << step << ": " << averror(result);
+        ADD_FAILURE() << step << ": " << ffutil::errorText(result);
         return false;
     }
     return true;
 }
-
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct OutputCloser {
-    void operator()(AVFormatContext* output) const
-    {
-        if (output->pb) {
-            avio_closep(&output->pb);
-        }
-        avformat_free_context(output);
-    }
-};
 
 }  // namespace
 
@@ -79,7 +54,7 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
         ADD_FAILURE() << "no encoder for codec " << recipe.codec;
         return false;
     }
-    std::unique_ptr<AVCodecContext, CodecFreer> encoder(avcodec_alloc_context3(codec));
+    ffutil::CodecPtr encoder(avcodec_alloc_context3(codec));
     encoder->width = recipe.width;
     encoder->height = recipe.height;
     encoder->pix_fmt = recipe.pixelFormat;
@@ -101,7 +76,7 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
             "muxer")) {
         return false;
     }
-    std::unique_ptr<AVFormatContext, OutputCloser> output(rawOutput);
+    ffutil::OutputPtr output(rawOutput);
     output->flags |= AVFMT_FLAG_BITEXACT;
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -119,7 +94,7 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
         !ok(avformat_write_header(output.get(), nullptr), "header")) {
         return false;
     }
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    ffutil::PacketPtr packet(av_packet_alloc());
     auto drain = [&]() {
         for (;;) {
             const int result = avcodec_receive_packet(encoder.get(), packet.get());
@@ -140,7 +115,7 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
         }
     };
     for (int index = 0; index < recipe.frames; ++index) {
-        std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+        ffutil::FramePtr frame(av_frame_alloc());
         frame->width = recipe.width;
         frame->height = recipe.height;
         frame->format = recipe.pixelFormat;
@@ -205,7 +180,7 @@ bool writePicture(const fs::path& file, AVCodecID codecId, int width, int height
         ADD_FAILURE() << "no encoder for codec " << codecId;
         return false;
     }
-    std::unique_ptr<AVCodecContext, CodecFreer> encoder(avcodec_alloc_context3(codec));
+    ffutil::CodecPtr encoder(avcodec_alloc_context3(codec));
     encoder->width = width;
     encoder->height = height;
     encoder->pix_fmt = pixelFormat;
@@ -214,7 +189,7 @@ bool writePicture(const fs::path& file, AVCodecID codecId, int width, int height
     if (!ok(avcodec_open2(encoder.get(), codec, nullptr), "picture encoder")) {
         return false;
     }
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    ffutil::FramePtr frame(av_frame_alloc());
     frame->width = width;
     frame->height = height;
     frame->format = pixelFormat;
@@ -222,7 +197,7 @@ bool writePicture(const fs::path& file, AVCodecID codecId, int width, int height
         return false;
     }
     draw(frame.get());
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    ffutil::PacketPtr packet(av_packet_alloc());
     if (!ok(avcodec_send_frame(encoder.get(), frame.get()), "picture encoding") ||
         !ok(avcodec_send_frame(encoder.get(), nullptr), "picture flush") ||
         !ok(avcodec_receive_packet(encoder.get(), packet.get()), "picture packet")) {
@@ -240,6 +215,12 @@ void writeBytes(const fs::path& file, const std::string& bytes)
     if (!out) {
         ADD_FAILURE() << "cannot write " << file;
     }
+}
+
+std::string readBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 HostPixel hostPixel(const OpImage* image, int x, int y)

@@ -63,6 +63,8 @@ bool writePng(const std::filesystem::path& file, int width, int height, AVPixelF
               const std::function<void(AVFrame* frame)>& draw);
 // Writes bytes as they are.
 void writeBytes(const std::filesystem::path& file, const std::string& bytes);
+// A file's bytes as they are; empty when it cannot be read.
+std::string readBytes(const std::filesystem::path& file);
 
 // Fills the planes of a planar YUV(A) frame: luma, chroma and alpha from functions of (x, y).
 void fillPlanar(AVFrame* f, const std::function<uint8_t(int, int)>& luma, uint8_t chroma,

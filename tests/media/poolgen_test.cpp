@@ -3,8 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "orvanehost/pool.hpp"
@@ -13,12 +11,6 @@
 namespace orvane::test {
 namespace {
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::set<fs::path> filesUnder(const fs::path& root)
 {
@@ -49,7 +41,7 @@ TEST(PoolGeneratorTest, GeneratesTheSameBytesAgain)
     EXPECT_TRUE(again.count("animpool/anim/halcyone/halcyone_4k_01-v.mp4"));
     for (const fs::path& file : expected) {
         SCOPED_TRACE(file.string());
-        EXPECT_TRUE(contents(built / file) == contents(folder.path() / file));
+        EXPECT_TRUE(readBytes(built / file) == readBytes(folder.path() / file));
     }
 }
 

@@ -20,13 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 #include "orvanehost/pool.hpp"
@@ -45,12 +45,6 @@ namespace fs = std::filesystem;
 namespace h = orvane::host;
 
 using Bytes = std::string;
-
-Bytes readBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // SplitMix64: the same numbers on every platform and standard library.
 class Random {
@@ -229,13 +223,6 @@ std::string damage(Bytes& bytes, uint64_t seed)
         what += (i ? "; " : "") + mutate(bytes, random);
     }
     return what;
-}
-
-std::string ffmpegText(int code)
-{
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
 }
 
 size_t envCount(const char* name, size_t fallback)
@@ -601,7 +588,7 @@ TEST_F(DamagedMediaTest, KnownDamageFailsWithItsCause)
         std::string cause;  // what the log must say
     };
     const std::string tooLarge = "is larger than decoded here";
-    const std::string invalidData = ffmpegText(AVERROR_INVALIDDATA);
+    const std::string invalidData = ffutil::errorText(AVERROR_INVALIDDATA);
     const Case cases[] = {
         {"RGBA PNG claiming 16000x16000", "rgba.png", pngSize(16000, 16000), tooLarge},
         {"grey PNG claiming 16000x16000", "grey8.png", pngSize(16000, 16000), tooLarge},
