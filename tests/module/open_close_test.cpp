@@ -263,7 +263,6 @@ TEST_F(OpenCloseTest, CloseUnderADamagedRecordReleasesWhatTheInstanceHolds)
             EXPECT_EQ(logsBefore, host::logRecords());
             EXPECT_EQ(0, std::memcmp(&damaged, &settings_, sizeof damaged));
 
-
             // A second close under the same record finds nothing left to release.
             host::clearCalls();
             EXPECT_EQ(0, session_.close());
