@@ -21,17 +21,17 @@ int32_t boundedSoftness(int32_t softness)
     return softness < 0 ? 0 : (softness > 100 ? 100 : softness);
 }
 
-void releaseAll(TransInstance* instance, bool maskAndRamp)
+// Releases everything the instance holds, in the order ramp, mask, canvas, animation, and
+// leaves each pointer null; the frame count goes back into animFrame (no frame held).
+void releaseAll(TransInstance* instance)
 {
-    if (maskAndRamp) {
-        if (instance->ramp != nullptr) {
-            std::free(instance->ramp);
-            instance->ramp = nullptr;
-        }
-        if (instance->mask != nullptr) {
-            opFreeImage(instance->mask);
-            instance->mask = nullptr;
-        }
+    if (instance->ramp != nullptr) {
+        std::free(instance->ramp);
+        instance->ramp = nullptr;
+    }
+    if (instance->mask != nullptr) {
+        opFreeImage(instance->mask);
+        instance->mask = nullptr;
     }
     if (instance->animCanvas != nullptr) {
         opFreeImage(instance->animCanvas);
@@ -159,16 +159,19 @@ int32_t transOpen(const OpCommand* command, TransSettings* settings)
 
 void transClose(const OpCommand* command, TransSettings* settings)
 {
-    if (command == nullptr || !recordValid(settings) || command->instance == nullptr) {
+    if (command == nullptr || command->instance == nullptr) {
         return;
     }
     auto* instance = static_cast<TransInstance*>(command->instance);
-    if (settings->mode != 0 && settings->mode != 1) {
+    // Only an intact record's mode is read, and only to report a mode that is neither 0 nor 1;
+    // a null or overwritten record is not reported at all.
+    if (recordValid(settings) && settings->mode != 0 && settings->mode != 1) {
         logFailure(4, 533, kSourceCore);
     }
-    // The mask and the ramp go whenever the instance holds them: the mode may have changed
-    // since open, and nothing else would release them.
-    releaseAll(instance, true);
+    // The instance owns what it holds, not the record: everything goes whatever the record says
+    // now. The host may have overwritten the record since open, or the dialog changed its mode,
+    // and nothing else would release the mask, the ramp, the canvas or the clip.
+    releaseAll(instance);
 }
 
 }  // namespace halcyone

@@ -106,11 +106,11 @@ TEST_F(DispatchTest, NullRecordReachesNoHandlerWork)
     EXPECT_EQ(0u, host::callCount("resLoadStrings"));
 }
 
-TEST_F(DispatchTest, CloseUnderAnUninitialisedRecordReleasesNothing)
+TEST_F(DispatchTest, CloseUnderAnUninitialisedRecordWritesNoDefaultsAndStillReleases)
 {
     // An instance opened under an initialised record, then a close bound to a record the
-    // operator never initialised: no defaults are written, so close finds no valid record and
-    // leaves everything the instance holds in place until a close under the first record.
+    // operator never initialised: no defaults are written, and close releases everything the
+    // instance holds all the same; a close under the first record then finds nothing left.
     host::setFieldGeometry(8, 4, 1000);
     test::addTransparentAnimation(3);
     test::addDefaultMask(8, 8, [](int x, int) { return uint16_t(x * 8000); });
@@ -126,15 +126,17 @@ TEST_F(DispatchTest, CloseUnderAnUninitialisedRecordReleasesNothing)
     host::clearCalls();
     EXPECT_EQ(0, session.close());
     EXPECT_EQ(test::Record{}, fresh);
-    EXPECT_EQ(0u, host::callCount("opFreeImage"));
-    EXPECT_EQ(0u, host::callCount("txCloseAnim"));
-    EXPECT_NE(nullptr, instance.anim);
-    EXPECT_NE(nullptr, instance.mask);
-
-    session.setRecord(&opened);
-    EXPECT_EQ(0, session.close());
+    EXPECT_EQ(1u, host::callCount("opFreeImage"));
+    EXPECT_EQ(1u, host::callCount("txCloseAnim"));
     EXPECT_EQ(nullptr, instance.anim);
     EXPECT_EQ(nullptr, instance.mask);
+    EXPECT_EQ(nullptr, instance.ramp);
+
+    session.setRecord(&opened);
+    host::clearCalls();
+    EXPECT_EQ(0, session.close());
+    EXPECT_EQ(0u, host::callCount("opFreeImage"));
+    EXPECT_EQ(0u, host::callCount("txCloseAnim"));
     EXPECT_TRUE(host::logRecords().empty());
 }
 

@@ -43,6 +43,59 @@ protected:
 
     TransInstance& instance() { return *static_cast<TransInstance*>(session_.workArea()); }
 
+    // Opens the instance under the intact record in `mode`; with `render`, two fields are
+    // rendered as well, so the instance holds the animation's canvas too.
+    void openIn(uint32_t mode, bool render)
+    {
+        const test::Record defaults = test::defaultRecord();
+        std::memcpy(&settings_, defaults.data(), sizeof settings_);
+        settings_.mode = mode;
+        session_.setRecord(&settings_);
+        EXPECT_EQ(mode <= 1 ? 0 : -1, session_.open());
+        ASSERT_NE(nullptr, instance().anim);
+        EXPECT_EQ(mode == 1, instance().mask != nullptr);
+        EXPECT_EQ(mode == 1, instance().ramp != nullptr);
+        if (render) {
+            test::setInputs([](int input, uint32_t, int, int) { return input == 0 ? 0x50607001u : 0xC8649002u; });
+            test::FieldCapture capture;
+            EXPECT_EQ(0, session_.render(0));
+            EXPECT_EQ(0, session_.render(1, OP_FLAG_SECOND_FIELD));
+            EXPECT_NE(nullptr, instance().animCanvas);
+        }
+    }
+
+    // The release calls recorded since the last clearCalls, in order.
+    static std::vector<std::string> releaseCalls()
+    {
+        std::vector<std::string> out;
+        for (const host::CallRecord& call : host::calls()) {
+            if (call.service == "opFreeImage" || call.service == "txCloseAnim") {
+                out.push_back(call.service);
+            }
+        }
+        return out;
+    }
+
+    // The release calls of a close under the intact record of an instance opened in `mode`.
+    std::vector<std::string> intactCloseReleases(uint32_t mode, bool render)
+    {
+        openIn(mode, render);
+        host::clearCalls();
+        EXPECT_EQ(0, session_.close());
+        return releaseCalls();
+    }
+
+    // Every pointer of the work area null, the frame count back, nothing left alive.
+    void expectClosedClean()
+    {
+        EXPECT_EQ(nullptr, instance().mask);
+        EXPECT_EQ(nullptr, instance().ramp);
+        EXPECT_EQ(nullptr, instance().anim);
+        EXPECT_EQ(nullptr, instance().animCanvas);
+        EXPECT_EQ(3u, instance().animFrame);
+        EXPECT_EQ(baseline_, host::liveHandles());
+    }
+
     TransSettings settings_{};
     size_t baseline_ = 0;  // live handles of the pool itself
     host::OperatorSession session_{test::operatorModule(), &settings_, 50};
@@ -167,6 +220,133 @@ TEST_F(OpenCloseTest, CloseReleasesMaskAndRampAfterAModeChange)
     EXPECT_EQ(nullptr, instance().mask);
     EXPECT_EQ(nullptr, instance().ramp);
     EXPECT_EQ(baseline_, host::liveHandles());
+}
+
+// A host that overwrote the record between open and close: close still releases everything the
+// instance holds, makes the same release calls as under the intact record, logs nothing, and
+// writes nothing into the record. A second close then finds nothing left.
+TEST_F(OpenCloseTest, CloseUnderADamagedRecordReleasesWhatTheInstanceHolds)
+{
+    struct Damage {
+        const char* name;
+        void (*apply)(TransSettings& record, host::OperatorSession& session);
+    };
+    const Damage damages[] = {
+        {"magic changed", [](TransSettings& r, host::OperatorSession&) { r.magic ^= 0x00010000u; }},
+        {"all zeros", [](TransSettings& r, host::OperatorSession&) { std::memset(&r, 0, sizeof r); }},
+        // mode 0xFFFFFFFF: under a valid magic it would log; under a damaged one it must not.
+        {"all ones", [](TransSettings& r, host::OperatorSession&) { std::memset(&r, 0xFF, sizeof r); }},
+        {"null record bound", [](TransSettings&, host::OperatorSession& s) { s.setRecord(nullptr); }},
+    };
+    struct State {
+        uint32_t mode;
+        bool render;
+    };
+    const State states[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}};
+    useMask(8, 8);
+    for (const State& st : states) {
+        SCOPED_TRACE(testing::Message() << "opened in mode " << st.mode
+                                        << (st.render ? ", fields rendered" : ""));
+        const std::vector<std::string> expectedReleases = intactCloseReleases(st.mode, st.render);
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.name);
+            host::clearLogs();
+            openIn(st.mode, st.render);
+            const std::vector<host::LogRecord> logsBefore = host::logRecords();
+            d.apply(settings_, session_);
+            TransSettings damaged{};
+            std::memcpy(&damaged, &settings_, sizeof damaged);
+            host::clearCalls();
+            EXPECT_EQ(0, session_.close());
+            EXPECT_EQ(expectedReleases, releaseCalls());
+            expectClosedClean();
+            EXPECT_EQ(logsBefore, host::logRecords());
+            EXPECT_EQ(0, std::memcmp(&damaged, &settings_, sizeof damaged));
+
+            // A second close under the same record finds nothing left to release.
+            host::clearCalls();
+            EXPECT_EQ(0, session_.close());
+            EXPECT_TRUE(releaseCalls().empty());
+            EXPECT_EQ(logsBefore, host::logRecords());
+            if (HasFailure()) {
+                return;  // what this case left in the work area would only blur the next ones
+            }
+        }
+    }
+}
+
+// The mode changed between open and close (the dialog ran in between): close releases what the
+// open made, whatever mode the record now names, with the calls of a close under the mode of
+// the open; only a mode that is neither 0 nor 1 at close adds its log record.
+TEST_F(OpenCloseTest, CloseAfterAModeChangeReleasesWhatTheOpenMade)
+{
+    struct Case {
+        uint32_t openMode;
+        bool render;
+        uint32_t closeMode;
+    };
+    const Case cases[] = {{1, false, 0}, {1, true, 0}, {0, true, 1}, {0, false, 1},
+                          {1, true, 2},  {2, false, 1}, {2, false, 0}, {0, true, 2}};
+    useMask(8, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.openMode << " at open"
+                                        << (c.render ? ", fields rendered" : "") << ", mode "
+                                        << c.closeMode << " at close");
+        const std::vector<std::string> expectedReleases = intactCloseReleases(c.openMode, c.render);
+        host::clearLogs();
+        openIn(c.openMode, c.render);
+        std::vector<host::LogRecord> expectedLogs = host::logRecords();
+        if (c.closeMode > 1) {
+            expectedLogs.push_back({4, 533, "src\\halcyone", 0x08150000u, " "});
+        }
+        settings_.mode = c.closeMode;
+        host::clearCalls();
+        EXPECT_EQ(0, session_.close());
+        EXPECT_EQ(expectedReleases, releaseCalls());
+        expectClosedClean();
+        EXPECT_EQ(expectedLogs, host::logRecords());
+        if (HasFailure()) {
+            return;  // what this case left in the work area would only blur the next ones
+        }
+    }
+}
+
+// A close of a work area that was never opened releases nothing under any record; only an
+// intact record with an unknown mode logs, as it does at every close.
+TEST_F(OpenCloseTest, CloseWithoutOpenReleasesNothing)
+{
+    struct Case {
+        const char* name;
+        uint32_t magic;
+        uint32_t mode;
+        bool nullRecord;
+        bool logs533;
+    };
+    const Case cases[] = {{"mode 0", OPE_SETTINGS_MAGIC, 0, false, false},
+                          {"mode 1", OPE_SETTINGS_MAGIC, 1, false, false},
+                          {"mode 2", OPE_SETTINGS_MAGIC, 2, false, true},
+                          {"damaged magic, mode 2", 0, 2, false, false},
+                          {"null record", 0, 0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::OperatorSession fresh(test::operatorModule(), &settings_, 50);
+        settings_.magic = c.magic;
+        settings_.mode = c.mode;
+        if (c.nullRecord) {
+            fresh.setRecord(nullptr);
+        }
+        host::clearCalls();
+        host::clearLogs();
+        EXPECT_EQ(0, fresh.close());
+        EXPECT_TRUE(releaseCalls().empty());
+        std::vector<host::LogRecord> expected;
+        if (c.logs533) {
+            expected.push_back({4, 533, "src\\halcyone", 0x08150000u, " "});
+        }
+        EXPECT_EQ(expected, host::logRecords());
+        const auto& area = *static_cast<const TransInstance*>(fresh.workArea());
+        EXPECT_EQ(0u, area.animFrame);  // nothing was open: no frame count to restore
+    }
 }
 
 TEST_F(OpenCloseTest, SecondCloseAndCloseWithoutRecordDoNothing)
