@@ -5,7 +5,10 @@
 #     functions that header declares with HOST_API, by name, or by ordinal alone where the
 #     comment just above the declaration says "(ordinal N)" (qelstlib);
 #   - besides those, only the Windows DLLs in ALLOWED_SYSTEM_DLLS: the C++ runtime, libgcc,
-#     OpenMP's runtime and winpthreads are inside the DLL, so it is shipped alone.
+#     OpenMP's runtime and winpthreads are inside the DLL, so it is shipped alone;
+#   - the load hook (DllMain) is the operator's own, from the source file that defines
+#     GetOperatorInfo (objdump -t), not the runtime's default one, which the linker takes
+#     silently when the operator's is missing or declared with another linkage or convention.
 # Every difference is listed. With MUTANTS, it also runs the same check on each DLL of a
 # comma-separated list of "path|text" entries, DLLs built with one fault each, and fails unless
 # the check rejects every one of them with a report that contains its text.
@@ -52,7 +55,7 @@ list(REMOVE_DUPLICATES host_dlls)
 # Sets <out> to the differences between the tables of <dll> and the expected ones (empty when
 # they agree).
 function(check_tables dll out)
-    execute_process(COMMAND ${OBJDUMP} -p ${dll}
+    execute_process(COMMAND ${OBJDUMP} -p -t ${dll}
         OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)
         set(${out} "${OBJDUMP} -p failed on ${dll}: ${errors}" PARENT_SCOPE)
@@ -73,7 +76,21 @@ function(check_tables dll out)
     set(address_count 0)
     set(counts FALSE)
     set(report "")
+    set(source_file "")
+    set(hook_file "")
+    set(export_file "")
     foreach(line ${lines})
+        # Symbol table: a source file's record (storage class 103), then that file's symbols.
+        if(line MATCHES "^\\[ *[0-9]+\\]\\(sec -2\\).*\\(scl 103\\) .* ([^ ]+)$")
+            set(source_file "${CMAKE_MATCH_1}")
+            continue()
+        elseif(line MATCHES "^\\[ *[0-9]+\\]\\(sec +[1-9][0-9]*\\).*\\(scl +2\\) .* _DllMain@12$")
+            set(hook_file "${source_file}")
+            continue()
+        elseif(line MATCHES "^\\[ *[0-9]+\\]\\(sec +[1-9][0-9]*\\).*\\(scl +2\\) .* _GetOperatorInfo$")
+            set(export_file "${source_file}")
+            continue()
+        endif()
         if(line MATCHES "^The Import Tables")
             set(section imports)
         elseif(line MATCHES "^The Delay Import Tables")
@@ -162,6 +179,12 @@ function(check_tables dll out)
         string(APPEND report "the export address table has ${address_count} entries,"
             " expected ${export_count} (an export by ordinal alone has no name)\n")
     endif()
+    if(NOT listing MATCHES "SYMBOL TABLE:")
+        string(APPEND report "no symbol table (stripped?): cannot tell whose DllMain it is\n")
+    elseif(NOT export_file OR NOT hook_file STREQUAL export_file)
+        string(APPEND report "the load hook _DllMain@12 is not the operator's: defined in"
+            " \"${hook_file}\", GetOperatorInfo in \"${export_file}\"\n")
+    endif()
     set(${out} "${report}" PARENT_SCOPE)
 endfunction()
 
@@ -172,7 +195,7 @@ endif()
 list(LENGTH expected count)
 list(JOIN ALLOWED_SYSTEM_DLLS ", " allowed)
 message(STATUS "${DLL}: exports ${EXPORTS} alone; imports the ${count} host functions as"
-    " declared, and otherwise only from ${allowed}")
+    " declared, and otherwise only from ${allowed}; its own DllMain")
 
 string(REPLACE "," ";" MUTANTS "${MUTANTS}")
 set(escaped "")
