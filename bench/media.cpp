@@ -141,19 +141,36 @@ void decodeAnimation(benchmark::State& state)
 
 void clipFields(benchmark::State& state)
 {
-    static const fs::path clip = [] {
-        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            throw std::runtime_error("no temporary folder");
+    // The clip lives in a temporary folder of its own, removed when the static goes at exit.
+    struct TemporaryClip {
+        fs::path folder;
+        fs::path file;
+        TemporaryClip()
+        {
+            std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+            if (!mkdtemp(pattern.data())) {
+                throw std::runtime_error("no temporary folder");
+            }
+            folder = pattern;
+            file = folder / "hd.mkv";
+            try {
+                writeHdClip(file, 50);
+            } catch (...) {
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+                throw;
+            }
         }
-        const fs::path file = fs::path(pattern) / "hd.mkv";
-        writeHdClip(file, 50);
-        std::atexit([] {
+        ~TemporaryClip()
+        {
             std::error_code ec;
-            fs::remove_all(clip.parent_path(), ec);
-        });
-        return file;
-    }();
+            fs::remove_all(folder, ec);
+        }
+        TemporaryClip(const TemporaryClip&) = delete;
+        TemporaryClip& operator=(const TemporaryClip&) = delete;
+    };
+    static const TemporaryClip temporary;
+    const fs::path& clip = temporary.file;
     host::resetHost();
     host::setLogSink(host::LogSink::Silent);
     const host::VideoFormat* format = host::findVideoFormat("1080i50");
