@@ -85,7 +85,8 @@ PlaneView viewOf(const AVFrame* frame)
 
 struct FileClip::Impl {
     std::string name;  // the file, for messages
-    ffutil::InputPtr format;
+    MediaFile medium;  // the one file read, opened once
+    MediaInput format;
     ffutil::CodecPtr codec;
     ffutil::PacketPtr packet;
     ffutil::FramePtr frame;  // the frame last received from the decoder
@@ -125,17 +126,14 @@ struct FileClip::Impl {
     static constexpr size_t kRememberedFailures = 1024;
     std::map<uint32_t, std::string> undecodable;
 
-    std::string openPath;  // the one file FFmpeg may open
-    int (*defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
-    static int openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
-                               int flags, AVDictionary** options);
     static int frameBuffer(AVCodecContext* context, AVFrame* frame, int flags);
     // The decoder goes first: its threads may still call frameBuffer, which writes refusedSize.
     ~Impl() { codec.reset(); }
     // Why decoding last failed: the refused size, else FFmpeg's error.
     std::string lastErrorText() const;
 
-    bool openInput(const fs::path& file, std::string* error);
+    // Opens the demuxer over the file from its start (again, after a first time) and the decoder.
+    bool openInput(std::string* error);
     bool countFrames(std::string* error);
     // Positions the input at key frame `key` (or, fromStart, at the start of the file).
     bool rewindTo(uint32_t key, std::string* error, bool fromStart = false);
@@ -143,16 +141,6 @@ struct FileClip::Impl {
     bool receive();
     uint32_t numberOf(const AVFrame* decodedFrame) const;
 };
-
-int FileClip::Impl::openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
-                                    int flags, AVDictionary** options)
-{
-    auto* self = static_cast<Impl*>(context->opaque);
-    if (!self || !self->defaultIoOpen || !url || self->openPath != url || (flags & AVIO_FLAG_WRITE)) {
-        return AVERROR(EPERM);
-    }
-    return self->defaultIoOpen(context, pb, url, flags, options);
-}
 
 // The decoder's frame buffers: a frame larger than kMaxPicturePixels is refused before it is
 // allocated, and its size kept for the message.
@@ -176,29 +164,15 @@ std::string FileClip::Impl::lastErrorText() const
     return lastError ? ": " + averror(lastError) : std::string();
 }
 
-bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
+bool FileClip::Impl::openInput(std::string* error)
 {
-    format.reset();
     codec.reset();
-    AVFormatContext* context = avformat_alloc_context();
-    if (!context) {
-        return fail(error, name + ": out of memory");
+    // The file opened once is read again from its start: the same file, whatever has become of
+    // its name since.
+    if (!format.open(medium, error)) {
+        return false;
     }
-    // The file is read by its absolute path, so that no part of a name is taken for a protocol
-    // ("concat:", "http:"), and it is the only file FFmpeg may open: a playlist or a reference
-    // inside it cannot reach other files, in the pool or outside it.
-    openPath = fs::absolute(file).string();
-    context->opaque = this;
-    defaultIoOpen = context->io_open;
-    context->io_open = openOnlyTheFile;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "pattern_type", "none", 0);  // a '%' in a name is not a sequence
-    int result = avformat_open_input(&context, openPath.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (result < 0) {
-        return fail(error, name + ": cannot open: " + averror(result));
-    }
-    format.reset(context);
+    int result = 0;
     // The decoders that probe the streams are held to the same picture size as ours.
     std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
     for (AVDictionary*& streamOptions : probeOptions) {
@@ -341,7 +315,7 @@ bool FileClip::Impl::rewindTo(uint32_t key, std::string* error, bool fromStart)
         // Without timestamps (or a demuxer that cannot seek) the file is read again from its
         // start; a key frame other than the first is then reached by decoding forward.
         std::string reopenError;
-        if (!openInput(fs::path(name), &reopenError)) {
+        if (!openInput(&reopenError)) {
             unreadable = reopenError;
             return fail(error, reopenError);
         }
@@ -419,20 +393,22 @@ FileClip::~FileClip() = default;
 
 std::unique_ptr<FileClip> FileClip::open(const fs::path& file, std::string* error)
 {
+    auto medium = openMediaFile(file, error);
+    return medium ? open(*medium, error) : nullptr;
+}
+
+std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* error)
+{
     auto impl = std::make_unique<Impl>();
-    impl->name = file.string();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        fail(error, impl->name + ": no such file");
-        return nullptr;
-    }
+    impl->name = file.name;
+    impl->medium = file;
     impl->packet.reset(av_packet_alloc());
     impl->frame.reset(av_frame_alloc());
     if (!impl->packet || !impl->frame) {
         fail(error, impl->name + ": out of memory");
         return nullptr;
     }
-    if (!impl->openInput(file, error) || !impl->countFrames(error)) {
+    if (!impl->openInput(error) || !impl->countFrames(error)) {
         return nullptr;
     }
     return std::unique_ptr<FileClip>(new FileClip(std::move(impl)));
