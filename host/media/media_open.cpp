@@ -13,6 +13,7 @@
 
 #include "orvanehost/control.hpp"
 #include "orvanehost/pool.hpp"
+#include "media/describe.hpp"
 #include "media/media_internal.hpp"
 #include "platform/read_file.hpp"
 
@@ -22,6 +23,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace orvane::host::media {
@@ -246,6 +248,46 @@ bool MediaInput::open(const MediaFile& medium, std::string* error)
     format_ = context;
     io_ = std::move(io);
     return true;
+}
+
+}  // namespace orvane::host::media
+
+namespace orvane::host::media {
+
+std::string describeMedium(std::string_view poolPath, bool clip)
+{
+    std::string error;
+    auto medium = openPoolMedium(poolPath, &error);
+    if (!medium) {
+        return "cannot open: " + error;
+    }
+    MediaInput input;
+    if (!input.open(*medium, &error)) {
+        return "not a readable medium: " + error;
+    }
+    const int found = avformat_find_stream_info(input.get(), nullptr);
+    if (found < 0) {
+        return "no stream information: " + averror(found);
+    }
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return "no picture in it";
+    }
+    const AVStream* stream = input->streams[index];
+    const AVCodecParameters* par = stream->codecpar;
+    const char* pix = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
+    char text[256];
+    std::snprintf(text, sizeof text, "%dx%d  %s  %s", par->width, par->height, pix ? pix : "?",
+                  avcodec_get_name(par->codec_id));
+    std::string line = std::string(clip ? "clip  " : "still image  ") + text;
+    if (clip && input->duration > 0 && input->duration != AV_NOPTS_VALUE) {
+        std::snprintf(text, sizeof text, "  %.2f s", static_cast<double>(input->duration) / AV_TIME_BASE);
+        line += text;
+    }
+    if (clip && stream->nb_frames > 0) {
+        line += "  " + std::to_string(stream->nb_frames) + " frames";
+    }
+    return line;
 }
 
 }  // namespace orvane::host::media

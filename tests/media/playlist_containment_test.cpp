@@ -4,8 +4,13 @@
 // refuses such a file, logs why, and no picture of the outside file ever comes back.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "orvanehost/control.hpp"
@@ -56,6 +61,47 @@ protected:
     fs::path outside;
 };
 
+// The files opened in some folders, as the kernel saw them (inotify), whoever opened them:
+// evidence that does not depend on the host's own bookkeeping.
+class OpenWatch {
+public:
+    explicit OpenWatch(std::initializer_list<fs::path> folders) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const fs::path& folder : folders) {
+            const int watch = inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+            if (watch >= 0) {
+                folders_[watch] = folder;
+            }
+        }
+    }
+    ~OpenWatch() { ::close(fd_); }
+    bool ready() const { return fd_ >= 0 && !folders_.empty(); }
+    // The files opened since the last call (folder / name, once per open); folders are left out.
+    std::vector<fs::path> opened()
+    {
+        std::vector<fs::path> files;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && !(event->mask & IN_ISDIR)) {
+                    files.push_back(folders_[event->wd] / event->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return files;
+    }
+
+private:
+    int fd_;
+    std::map<int, fs::path> folders_;
+};
+
 std::string hlsNaming(const std::string& segment)
 {
     return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + segment +
@@ -88,12 +134,19 @@ TEST_F(PlaylistContainmentTest, PlaylistEntriesCannotReachAFileOutsideThePool)
         {"ffconcat entry through a link leading out", "/animpool/lists/link.mp4",
          "ffconcat version 1.0\nfile link.ts\n", nullptr, ""},
     };
+    OpenWatch watch({lists, outside.parent_path()});
+    ASSERT_TRUE(watch.ready());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(root / fs::path(c.poolPath).relative_path(), c.ffconcat);
+        const fs::path file = root / fs::path(c.poolPath).relative_path();
+        writeBytes(file, c.ffconcat);
         if (c.playlist) {
             writeBytes(lists / c.playlist, c.hls);
         }
+        watch.opened();  // what writing the files opened
+        // Each open below opens the file it was given, once (identical events in a row are
+        // merged by the kernel, so they are read after each open), and no other file.
+        const std::vector<fs::path> justTheFile(1, file);
         const TxPrefs prefs = h::makePrefs(c.poolPath).value();
 
         h::clearLogs();
@@ -108,6 +161,7 @@ TEST_F(PlaylistContainmentTest, PlaylistEntriesCannotReachAFileOutsideThePool)
             txCloseAnim(anim, 0);
         }
         EXPECT_TRUE(loggedAll({"txOpenAnim", c.poolPath, "playlist"})) << logText();
+        EXPECT_EQ(justTheFile, watch.opened());
 
         h::clearLogs();
         OpImage* still = txGetOpImage(&prefs, 1, 0);
@@ -117,6 +171,7 @@ TEST_F(PlaylistContainmentTest, PlaylistEntriesCannotReachAFileOutsideThePool)
             h::deleteImage(still);
         }
         EXPECT_TRUE(loggedAll({"txGetOpImage", c.poolPath, "playlist"})) << logText();
+        EXPECT_EQ(justTheFile, watch.opened());
 
         std::string error;
         OpImage* frame = h::decodeClipFrame(c.poolPath, 0, &error);
@@ -126,13 +181,21 @@ TEST_F(PlaylistContainmentTest, PlaylistEntriesCannotReachAFileOutsideThePool)
             h::deleteImage(frame);
         }
         EXPECT_NE(std::string::npos, error.find(c.poolPath)) << error;
+        EXPECT_EQ(justTheFile, watch.opened());
 
         // A file the embedder names itself is read alone as well: its entries are not followed.
-        const fs::path file = root / fs::path(c.poolPath).relative_path();
         error.clear();
         EXPECT_EQ(nullptr, h::makeClipFieldSource(file, *h::findVideoFormat("pal"), true, &error));
         EXPECT_NE(std::string::npos, error.find("playlist")) << error;
+        EXPECT_EQ(justTheFile, watch.opened());
     }
+    // The watch sees the outside file when it is opened.
+    ASSERT_TRUE(h::mountFile("/animpool/mounted.ts", outside));
+    const TxPrefs mounted = h::makePrefs("/animpool/mounted.ts").value();
+    TxAnim* anim = txOpenAnim(&mounted, 0);
+    ASSERT_NE(nullptr, anim) << logText();
+    txCloseAnim(anim, 0);
+    EXPECT_EQ(std::vector<fs::path>(1, outside), watch.opened());
 }
 
 }  // namespace
