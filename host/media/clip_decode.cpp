@@ -13,6 +13,7 @@
 
 #include "ffutil/ffmpeg.hpp"
 #include "media/media_internal.hpp"
+#include "platform/read_file.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,6 +38,68 @@ int64_t packetTime(const AVPacket* packet)
 // picture of hundreds of millions of pixels, which the decoder would allocate and clear at every
 // attempt; no picture this host works with is larger than 8K.
 constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+
+// Whether a TIFF file's first picture holds 16-bit CMYK samples: photometric interpretation 5
+// (separated) with the CMYK ink set, four samples of 16 bits, read from the file's first
+// directory. False for anything else, and for a file that is not a TIFF or is too damaged to say.
+bool isSixteenBitCmykTiff(const platform::ReadFile& file)
+{
+    uint8_t header[8];
+    if (file.readAt(0, header, sizeof header, nullptr) != 8) {
+        return false;
+    }
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M')) {
+        return false;
+    }
+    auto u16 = [little](const uint8_t* b) {
+        return static_cast<uint32_t>(little ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
+    };
+    auto u32 = [little](const uint8_t* b) {
+        return little ? uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24
+                      : uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    };
+    if (u16(header + 2) != 42) {
+        return false;
+    }
+    const int64_t directory = u32(header + 4);
+    uint8_t count[2];
+    if (file.readAt(directory, count, 2, nullptr) != 2) {
+        return false;
+    }
+    const uint32_t entries = u16(count);
+    std::vector<uint8_t> table(static_cast<size_t>(entries) * 12);
+    if (file.readAt(directory + 2, table.data(), table.size(), nullptr) != static_cast<int64_t>(table.size())) {
+        return false;
+    }
+    uint32_t photometric = 0, samples = 1, inkSet = 1, bits = 1;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = table.data() + 12 * static_cast<size_t>(i);
+        const uint32_t tag = u16(entry);
+        const uint32_t type = u16(entry + 2);
+        const uint32_t values = u32(entry + 4);
+        // The first value of a SHORT or LONG field stored in the entry itself.
+        const uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
+        switch (tag) {
+        case 262: photometric = value; break;
+        case 277: samples = value; break;
+        case 332: inkSet = value; break;
+        case 258:
+            if (type == 3 && values <= 2) {
+                bits = value;
+            } else if (type == 3) {  // the values are elsewhere: the first one is enough
+                uint8_t first[2];
+                if (file.readAt(u32(entry + 8), first, 2, nullptr) != 2) {
+                    return false;
+                }
+                bits = u16(first);
+            }
+            break;
+        default: break;
+        }
+    }
+    return photometric == 5 && inkSet == 1 && samples == 4 && bits == 16;
+}
 
 }  // namespace
 
@@ -92,6 +155,12 @@ struct FileClip::Impl {
     ffutil::FramePtr frame;  // the frame last received from the decoder
     int stream = -1;
     bool still = false;
+    // A TIFF of 16-bit CMYK samples. The decoder (libavcodec 59) converts them to RGB only when it
+    // delivers big-endian RGBA64; little-endian files come out as the samples themselves,
+    // labelled RGBA (C, M, Y in the colour components, K in alpha), and are converted here.
+    bool cmyk16 = false;
+    // Why a frame could not be converted, when it could not.
+    std::string conversionError;
 
     // Presentation times of every frame, sorted (the index of a time is its frame number), and
     // the frame numbers of the key frames. Without timestamps, frames are numbered in order.
@@ -140,6 +209,9 @@ struct FileClip::Impl {
     // The next frame out of the decoder, in *frame; false at the end of the stream.
     bool receive();
     uint32_t numberOf(const AVFrame* decodedFrame) const;
+    // Turns a decoded frame of 16-bit CMYK samples into opaque RGB in place; false (with
+    // conversionError) when the decoder gave it in another layout.
+    bool cmykToRgb(AVFrame* decodedFrame);
 };
 
 // The decoder's frame buffers: a frame larger than kMaxPicturePixels is refused before it is
@@ -157,6 +229,9 @@ int FileClip::Impl::frameBuffer(AVCodecContext* context, AVFrame* frame, int fla
 
 std::string FileClip::Impl::lastErrorText() const
 {
+    if (!conversionError.empty()) {
+        return conversionError;
+    }
     if (const uint64_t size = refusedSize.load()) {
         return ": a picture of " + std::to_string(size >> 32) + "x" + std::to_string(size & 0xFFFFFFFFu) +
                " is larger than decoded here (8192x8192 pixels at most)";
@@ -236,6 +311,7 @@ bool FileClip::Impl::openInput(std::string* error)
     }
     const char* demuxer = format->iformat->name;
     still = std::strcmp(demuxer, "image2") == 0 || std::strstr(demuxer, "_pipe") != nullptr;
+    cmyk16 = decoder->id == AV_CODEC_ID_TIFF && isSixteenBitCmykTiff(*medium.file);
     haveLast = false;
     inputDone = flushed = false;
     return true;
@@ -331,6 +407,9 @@ bool FileClip::Impl::receive()
     for (;;) {
         const int got = avcodec_receive_frame(codec.get(), frame.get());
         if (got >= 0) {
+            if (cmyk16 && !cmykToRgb(frame.get())) {
+                return false;
+            }
             ++decoded;
             positionedAt.reset();
             return true;
@@ -366,6 +445,45 @@ bool FileClip::Impl::receive()
         }
         av_packet_unref(packet.get());
     }
+}
+
+// Each component is (1 - ink) x (1 - black): R = (max - C)(max - K) / max, rounded, and so G
+// from M and B from Y; alpha becomes opaque. Big-endian frames are the decoder's RGB already.
+bool FileClip::Impl::cmykToRgb(AVFrame* decodedFrame)
+{
+    const auto format = static_cast<AVPixelFormat>(decodedFrame->format);
+    if (format == AV_PIX_FMT_RGBA64BE) {
+        return true;
+    }
+    if (format != AV_PIX_FMT_RGBA64LE) {
+        const char* formatName = av_get_pix_fmt_name(format);
+        conversionError = ": a 16-bit CMYK TIFF decoded as " + std::string(formatName ? formatName : "(unknown)") +
+                          ", which is not converted here (expected rgba64)";
+        lastError = AVERROR_PATCHWELCOME;
+        return false;
+    }
+    const int written = av_frame_make_writable(decodedFrame);
+    if (written < 0) {
+        lastError = written;
+        return false;
+    }
+    for (int y = 0; y < decodedFrame->height; ++y) {
+        uint8_t* row = decodedFrame->data[0] + static_cast<ptrdiff_t>(y) * decodedFrame->linesize[0];
+        for (int x = 0; x < decodedFrame->width; ++x) {
+            uint8_t* px = row + 8 * static_cast<ptrdiff_t>(x);
+            uint32_t ink[4];
+            for (int c = 0; c < 4; ++c) {
+                ink[c] = uint32_t{px[2 * c]} | uint32_t{px[2 * c + 1]} << 8;
+            }
+            const uint32_t paper = 65535u - ink[3];
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t v = c == 3 ? 65535u : ((65535u - ink[c]) * paper + 32767u) / 65535u;
+                px[2 * c] = static_cast<uint8_t>(v & 0xFF);
+                px[2 * c + 1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+    }
+    return true;
 }
 
 uint32_t FileClip::Impl::numberOf(const AVFrame* decodedFrame) const

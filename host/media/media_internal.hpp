@@ -171,8 +171,6 @@ private:
 // Sends FFmpeg's log lines to the host's log (hostLog) rather than to stderr, once per process;
 // av_log_set_level still chooses which lines there are. MediaInput::open calls it.
 void routeFfmpegLog();
-// How many times FFmpeg asked to open another file besides the one it was given (all refused).
-uint64_t refusedSecondOpens();
 
 // A still image file decoded with FFmpeg: 16-bit grey as type 8, 8-bit grey as type 3, anything
 // else as type 1. Null with a message (naming the file and FFmpeg's error) on failure.

@@ -4,7 +4,6 @@
 // demuxers of self-contained files allowed. A playlist or a reference file (ffconcat, HLS, DASH,
 // IMF, image sequences) is refused by name before FFmpeg reads any of it, and FFmpeg is given no
 // way to open a second file: its open hook refuses every request.
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -49,12 +48,11 @@ bool readsOtherFiles(const char* name)
     return av_match_list(name, kReferences, ',') > 0;
 }
 
-std::atomic<uint64_t> refusedOpens{0};
-
-// FFmpeg's open hook for every file a demuxer would open besides the one given: refused.
-int refuseSecondFile(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+// FFmpeg's open hook for every file a demuxer would open besides the one given (an external
+// reference of a QuickTime file, say): refused, and said in the log.
+int refuseSecondFile(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**)
 {
-    refusedOpens.fetch_add(1);
+    hostLog(3, std::string("FFmpeg asked to open a second file, refused: ") + (url ? url : "(no name)"));
     return AVERROR(EPERM);
 }
 
@@ -135,8 +133,6 @@ void routeFfmpegLog()
     std::call_once(once, [] { av_log_set_callback(logThroughHost); });
 }
 
-uint64_t refusedSecondOpens() { return refusedOpens.load(); }
-
 std::optional<MediaFile> openMediaFile(const fs::path& file, std::string* error)
 {
     std::string why;
@@ -167,7 +163,7 @@ std::optional<MediaFile> openPoolMedium(std::string_view poolPath, std::string* 
     auto opened = platform::openBeneath(located->root, located->relative, &failure, &why);
     if (!opened) {
         if (failure == platform::OpenFailure::LeavesRoot) {
-            why += ": it leads outside the pool root " + located->root.string();
+            why += ", which could lead outside the pool root " + located->root.string();
         }
         fail(error, "\"" + std::string(poolPath) + "\": " + located->file.string() + ": " + why);
         return std::nullopt;

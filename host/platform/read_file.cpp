@@ -136,7 +136,7 @@ std::shared_ptr<ReadFile> adopt(int fd, OpenFailure* failure, std::string* error
 }
 
 constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-constexpr const char* kLeaves = "a symbolic link on the way to it, or a way out of the pool root";
+constexpr const char* kLeaves = "not opened: a symbolic link or \"..\" on the way to it";
 
 // The failure of an open that was refused with errno `code` at component `name` of folder dir.
 std::shared_ptr<ReadFile> refused(int code, int dir, const std::string& name, OpenFailure* failure,
@@ -246,7 +246,11 @@ std::shared_ptr<ReadFile> openExactly(const fs::path& file, OpenFailure* failure
 {
     const int fd = ::open(file.c_str(), kFileFlags);
     if (fd < 0) {
-        return refused(errno, -1, std::string(), failure, error);
+        const int code = errno;
+        if (code == ENOENT) {
+            return failWith(failure, OpenFailure::Missing, error, "no such file");
+        }
+        return failWith(failure, OpenFailure::Other, error, std::strerror(code));
     }
     return adopt(fd, failure, error);
 }
