@@ -215,12 +215,12 @@ bool MediaInput::open(const MediaFile& medium, std::string* error)
     }
     if (av_match_list(demuxer->name, kDemuxers, ',') <= 0) {
         const std::string what = std::string(demuxer->long_name ? demuxer->long_name : demuxer->name) +
-                                 " (FFmpeg's " + demuxer->name + " demuxer)";
+                                 ", FFmpeg's " + demuxer->name + " demuxer";
         return fail(error, medium.name + ": cannot open: " +
                                (readsOtherFiles(demuxer->name)
-                                    ? "a playlist or reference file, " + what +
-                                          ", which would read other files: not read here"
-                                    : "a file in " + what + ", which is not read here"));
+                                    ? "it is a playlist or reference file (" + what +
+                                          ") whose entries name other files; only self-contained media are read"
+                                    : "it is in a format not read here (" + what + ")"));
     }
     AVFormatContext* context = avformat_alloc_context();
     if (!context) {
