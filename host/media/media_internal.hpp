@@ -1,7 +1,8 @@
 // Private to host/media: stored images, the memory pool's look-ups, the clip readers behind
 // txOpenAnim, and what the files of decoding share: image_convert.cpp (pixel conversion),
 // clip_decode.cpp (FileClip: demuxing, decoding and seeking), read_ahead.cpp (the clip reader
-// that decodes ahead on a worker thread) and still_decode.cpp (still image files).
+// that decodes ahead on a worker thread), still_decode.cpp (still image files) and
+// media_open.cpp (the one way a medium is opened for FFmpeg).
 #pragma once
 
 #include <cstddef>
