@@ -22,13 +22,8 @@
 
 #include <unistd.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
-}
-
-#include "ffutil/ffmpeg.hpp"
 #include "gui/gui_internal.hpp"
+#include "media/describe.hpp"
 #include "orvanehost/pool.hpp"
 
 namespace orvane::host::gui {
@@ -392,46 +387,7 @@ std::string probe(const std::string& poolPath, bool clip)
     if (const auto it = cache.find(poolPath); it != cache.end()) {
         return it->second;
     }
-    std::string error;
-    const auto file = resolvePoolFile(poolPath, &error);
-    std::string line;
-    if (!file) {
-        line = "cannot resolve: " + error;
-    } else {
-        AVFormatContext* opened = nullptr;
-        if (avformat_open_input(&opened, file->c_str(), nullptr, nullptr) < 0) {
-            line = "not a readable medium";
-        } else {
-            const ffutil::InputPtr input(opened);
-            AVFormatContext* format = input.get();
-            if (avformat_find_stream_info(format, nullptr) < 0) {
-                line = "no stream information";
-            } else {
-                const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-                if (index < 0) {
-                    line = "no picture in it";
-                } else {
-                    const AVStream* stream = format->streams[index];
-                    const AVCodecParameters* par = stream->codecpar;
-                    const char* pix = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
-                    char text[256];
-                    std::snprintf(text, sizeof text, "%dx%d  %s  %s", par->width, par->height,
-                                  pix ? pix : "?", avcodec_get_name(par->codec_id));
-                    line = std::string(clip ? "clip  " : "still image  ") + text;
-                    if (clip && format->duration > 0 && format->duration != AV_NOPTS_VALUE) {
-                        std::snprintf(text, sizeof text, "  %.2f s",
-                                      static_cast<double>(format->duration) / AV_TIME_BASE);
-                        line += text;
-                    }
-                    if (clip && stream->nb_frames > 0) {
-                        line += "  " + std::to_string(stream->nb_frames) + " frames";
-                    }
-                }
-            }
-        }
-    }
-    cache[poolPath] = line;
-    return line;
+    return cache[poolPath] = media::describeMedium(poolPath, clip);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "ffutil/ffmpeg.hpp"
 #include "media/media_internal.hpp"
+#include "platform/read_file.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,6 +38,68 @@ int64_t packetTime(const AVPacket* packet)
 // picture of hundreds of millions of pixels, which the decoder would allocate and clear at every
 // attempt; no picture this host works with is larger than 8K.
 constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+
+// Whether a TIFF file's first picture holds 16-bit CMYK samples: photometric interpretation 5
+// (separated) with the CMYK ink set, four samples of 16 bits, read from the file's first
+// directory. False for anything else, and for a file that is not a TIFF or is too damaged to say.
+bool isSixteenBitCmykTiff(const platform::ReadFile& file)
+{
+    uint8_t header[8];
+    if (file.readAt(0, header, sizeof header, nullptr) != 8) {
+        return false;
+    }
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M')) {
+        return false;
+    }
+    auto u16 = [little](const uint8_t* b) {
+        return static_cast<uint32_t>(little ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
+    };
+    auto u32 = [little](const uint8_t* b) {
+        return little ? uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24
+                      : uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    };
+    if (u16(header + 2) != 42) {
+        return false;
+    }
+    const int64_t directory = u32(header + 4);
+    uint8_t count[2];
+    if (file.readAt(directory, count, 2, nullptr) != 2) {
+        return false;
+    }
+    const uint32_t entries = u16(count);
+    std::vector<uint8_t> table(static_cast<size_t>(entries) * 12);
+    if (file.readAt(directory + 2, table.data(), table.size(), nullptr) != static_cast<int64_t>(table.size())) {
+        return false;
+    }
+    uint32_t photometric = 0, samples = 1, inkSet = 1, bits = 1;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = table.data() + 12 * static_cast<size_t>(i);
+        const uint32_t tag = u16(entry);
+        const uint32_t type = u16(entry + 2);
+        const uint32_t values = u32(entry + 4);
+        // The first value of a SHORT or LONG field stored in the entry itself.
+        const uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
+        switch (tag) {
+        case 262: photometric = value; break;
+        case 277: samples = value; break;
+        case 332: inkSet = value; break;
+        case 258:
+            if (type == 3 && values <= 2) {
+                bits = value;
+            } else if (type == 3) {  // the values are elsewhere: the first one is enough
+                uint8_t first[2];
+                if (file.readAt(u32(entry + 8), first, 2, nullptr) != 2) {
+                    return false;
+                }
+                bits = u16(first);
+            }
+            break;
+        default: break;
+        }
+    }
+    return photometric == 5 && inkSet == 1 && samples == 4 && bits == 16;
+}
 
 }  // namespace
 
@@ -85,12 +148,19 @@ PlaneView viewOf(const AVFrame* frame)
 
 struct FileClip::Impl {
     std::string name;  // the file, for messages
-    ffutil::InputPtr format;
+    MediaFile medium;  // the one file read, opened once
+    MediaInput format;
     ffutil::CodecPtr codec;
     ffutil::PacketPtr packet;
     ffutil::FramePtr frame;  // the frame last received from the decoder
     int stream = -1;
     bool still = false;
+    // A TIFF of 16-bit CMYK samples. The decoder (libavcodec 59) converts them to RGB only when it
+    // delivers big-endian RGBA64; little-endian files come out as the samples themselves,
+    // labelled RGBA (C, M, Y in the colour components, K in alpha), and are converted here.
+    bool cmyk16 = false;
+    // Why a frame could not be converted, when it could not.
+    std::string conversionError;
 
     // Presentation times of every frame, sorted (the index of a time is its frame number), and
     // the frame numbers of the key frames. Without timestamps, frames are numbered in order.
@@ -125,34 +195,24 @@ struct FileClip::Impl {
     static constexpr size_t kRememberedFailures = 1024;
     std::map<uint32_t, std::string> undecodable;
 
-    std::string openPath;  // the one file FFmpeg may open
-    int (*defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
-    static int openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
-                               int flags, AVDictionary** options);
     static int frameBuffer(AVCodecContext* context, AVFrame* frame, int flags);
     // The decoder goes first: its threads may still call frameBuffer, which writes refusedSize.
     ~Impl() { codec.reset(); }
     // Why decoding last failed: the refused size, else FFmpeg's error.
     std::string lastErrorText() const;
 
-    bool openInput(const fs::path& file, std::string* error);
+    // Opens the demuxer over the file from its start (again, after a first time) and the decoder.
+    bool openInput(std::string* error);
     bool countFrames(std::string* error);
     // Positions the input at key frame `key` (or, fromStart, at the start of the file).
     bool rewindTo(uint32_t key, std::string* error, bool fromStart = false);
     // The next frame out of the decoder, in *frame; false at the end of the stream.
     bool receive();
     uint32_t numberOf(const AVFrame* decodedFrame) const;
+    // Turns a decoded frame of 16-bit CMYK samples into opaque RGB in place; false (with
+    // conversionError) when the decoder gave it in another layout.
+    bool cmykToRgb(AVFrame* decodedFrame);
 };
-
-int FileClip::Impl::openOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url,
-                                    int flags, AVDictionary** options)
-{
-    auto* self = static_cast<Impl*>(context->opaque);
-    if (!self || !self->defaultIoOpen || !url || self->openPath != url || (flags & AVIO_FLAG_WRITE)) {
-        return AVERROR(EPERM);
-    }
-    return self->defaultIoOpen(context, pb, url, flags, options);
-}
 
 // The decoder's frame buffers: a frame larger than kMaxPicturePixels is refused before it is
 // allocated, and its size kept for the message.
@@ -169,6 +229,9 @@ int FileClip::Impl::frameBuffer(AVCodecContext* context, AVFrame* frame, int fla
 
 std::string FileClip::Impl::lastErrorText() const
 {
+    if (!conversionError.empty()) {
+        return conversionError;
+    }
     if (const uint64_t size = refusedSize.load()) {
         return ": a picture of " + std::to_string(size >> 32) + "x" + std::to_string(size & 0xFFFFFFFFu) +
                " is larger than decoded here (8192x8192 pixels at most)";
@@ -176,29 +239,15 @@ std::string FileClip::Impl::lastErrorText() const
     return lastError ? ": " + averror(lastError) : std::string();
 }
 
-bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
+bool FileClip::Impl::openInput(std::string* error)
 {
-    format.reset();
     codec.reset();
-    AVFormatContext* context = avformat_alloc_context();
-    if (!context) {
-        return fail(error, name + ": out of memory");
+    // The file opened once is read again from its start: the same file, whatever has become of
+    // its name since.
+    if (!format.open(medium, error)) {
+        return false;
     }
-    // The file is read by its absolute path, so that no part of a name is taken for a protocol
-    // ("concat:", "http:"), and it is the only file FFmpeg may open: a playlist or a reference
-    // inside it cannot reach other files, in the pool or outside it.
-    openPath = fs::absolute(file).string();
-    context->opaque = this;
-    defaultIoOpen = context->io_open;
-    context->io_open = openOnlyTheFile;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "pattern_type", "none", 0);  // a '%' in a name is not a sequence
-    int result = avformat_open_input(&context, openPath.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (result < 0) {
-        return fail(error, name + ": cannot open: " + averror(result));
-    }
-    format.reset(context);
+    int result = 0;
     // The decoders that probe the streams are held to the same picture size as ours.
     std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
     for (AVDictionary*& streamOptions : probeOptions) {
@@ -262,6 +311,7 @@ bool FileClip::Impl::openInput(const fs::path& file, std::string* error)
     }
     const char* demuxer = format->iformat->name;
     still = std::strcmp(demuxer, "image2") == 0 || std::strstr(demuxer, "_pipe") != nullptr;
+    cmyk16 = decoder->id == AV_CODEC_ID_TIFF && isSixteenBitCmykTiff(*medium.file);
     haveLast = false;
     inputDone = flushed = false;
     return true;
@@ -341,7 +391,7 @@ bool FileClip::Impl::rewindTo(uint32_t key, std::string* error, bool fromStart)
         // Without timestamps (or a demuxer that cannot seek) the file is read again from its
         // start; a key frame other than the first is then reached by decoding forward.
         std::string reopenError;
-        if (!openInput(fs::path(name), &reopenError)) {
+        if (!openInput(&reopenError)) {
             unreadable = reopenError;
             return fail(error, reopenError);
         }
@@ -357,6 +407,9 @@ bool FileClip::Impl::receive()
     for (;;) {
         const int got = avcodec_receive_frame(codec.get(), frame.get());
         if (got >= 0) {
+            if (cmyk16 && !cmykToRgb(frame.get())) {
+                return false;
+            }
             ++decoded;
             positionedAt.reset();
             return true;
@@ -394,6 +447,45 @@ bool FileClip::Impl::receive()
     }
 }
 
+// Each component is (1 - ink) x (1 - black): R = (max - C)(max - K) / max, rounded, and so G
+// from M and B from Y; alpha becomes opaque. Big-endian frames are the decoder's RGB already.
+bool FileClip::Impl::cmykToRgb(AVFrame* decodedFrame)
+{
+    const auto format = static_cast<AVPixelFormat>(decodedFrame->format);
+    if (format == AV_PIX_FMT_RGBA64BE) {
+        return true;
+    }
+    if (format != AV_PIX_FMT_RGBA64LE) {
+        const char* formatName = av_get_pix_fmt_name(format);
+        conversionError = ": a 16-bit CMYK TIFF decoded as " + std::string(formatName ? formatName : "(unknown)") +
+                          ", which is not converted here (expected rgba64)";
+        lastError = AVERROR_PATCHWELCOME;
+        return false;
+    }
+    const int written = av_frame_make_writable(decodedFrame);
+    if (written < 0) {
+        lastError = written;
+        return false;
+    }
+    for (int y = 0; y < decodedFrame->height; ++y) {
+        uint8_t* row = decodedFrame->data[0] + static_cast<ptrdiff_t>(y) * decodedFrame->linesize[0];
+        for (int x = 0; x < decodedFrame->width; ++x) {
+            uint8_t* px = row + 8 * static_cast<ptrdiff_t>(x);
+            uint32_t ink[4];
+            for (int c = 0; c < 4; ++c) {
+                ink[c] = uint32_t{px[2 * c]} | uint32_t{px[2 * c + 1]} << 8;
+            }
+            const uint32_t paper = 65535u - ink[3];
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t v = c == 3 ? 65535u : ((65535u - ink[c]) * paper + 32767u) / 65535u;
+                px[2 * c] = static_cast<uint8_t>(v & 0xFF);
+                px[2 * c + 1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+    }
+    return true;
+}
+
 uint32_t FileClip::Impl::numberOf(const AVFrame* decodedFrame) const
 {
     const uint32_t next = haveLast ? last + 1 : 0;
@@ -419,20 +511,22 @@ FileClip::~FileClip() = default;
 
 std::unique_ptr<FileClip> FileClip::open(const fs::path& file, std::string* error)
 {
+    auto medium = openMediaFile(file, error);
+    return medium ? open(*medium, error) : nullptr;
+}
+
+std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* error)
+{
     auto impl = std::make_unique<Impl>();
-    impl->name = file.string();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        fail(error, impl->name + ": no such file");
-        return nullptr;
-    }
+    impl->name = file.name;
+    impl->medium = file;
     impl->packet.reset(av_packet_alloc());
     impl->frame.reset(av_frame_alloc());
     if (!impl->packet || !impl->frame) {
         fail(error, impl->name + ": out of memory");
         return nullptr;
     }
-    if (!impl->openInput(file, error) || !impl->countFrames(error)) {
+    if (!impl->openInput(error) || !impl->countFrames(error)) {
         return nullptr;
     }
     return std::unique_ptr<FileClip>(new FileClip(std::move(impl)));

@@ -102,6 +102,7 @@ std::shared_ptr<ClipFieldSource> makeClipFieldSource(const std::filesystem::path
         }
         return nullptr;
     }
+    // Exactly the file named: opened once, and read as one file whatever it holds.
     auto clip = media::FileClip::open(file, error);
     if (!clip) {
         return nullptr;

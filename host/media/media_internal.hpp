@@ -1,13 +1,15 @@
 // Private to host/media: stored images, the memory pool's look-ups, the clip readers behind
 // txOpenAnim, and what the files of decoding share: image_convert.cpp (pixel conversion),
 // clip_decode.cpp (FileClip: demuxing, decoding and seeking), read_ahead.cpp (the clip reader
-// that decodes ahead on a worker thread) and still_decode.cpp (still image files).
+// that decodes ahead on a worker thread), still_decode.cpp (still image files) and
+// media_open.cpp (the one way a medium is opened for FFmpeg).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,13 +113,74 @@ bool scaleImage(const OpImage* source, OpImage* destination, std::string* error)
 
 }  // namespace orvane::host::media
 
+namespace orvane::host::platform {
+class ReadFile;
+}
+
+struct AVFormatContext;
+
 namespace orvane::host::media {
+
+// A media file the host opened itself: what FFmpeg reads, and its name for messages.
+struct MediaFile {
+    std::shared_ptr<const platform::ReadFile> file;
+    std::string name;
+};
+
+// Where a pool path leads on disk: a mounted file (root empty), or `relative` beneath the
+// canonical `root`, already checked to stay beneath it with no link left on the way (file is
+// root / relative). Empty with a message ("\"<pool path>\": why") otherwise.
+struct PoolLocation {
+    std::filesystem::path file;
+    std::filesystem::path root;
+    std::filesystem::path relative;
+};
+std::optional<PoolLocation> locatePoolFile(std::string_view poolPath, std::string* error);
+
+// Opens the file a pool path leads to: a mounted file as exactly that file, a file under the
+// root beneath the root without following any link. Empty with a message that starts with the
+// quoted pool path.
+std::optional<MediaFile> openPoolMedium(std::string_view poolPath, std::string* error);
+// Opens exactly `file`, a file the embedder named. Empty with a message naming it.
+std::optional<MediaFile> openMediaFile(const std::filesystem::path& file, std::string* error);
+
+// FFmpeg's demuxer over one opened media file, read through the host's own I/O: only the
+// demuxers of self-contained files are allowed, and no second file can be opened. Every FFmpeg
+// open of a medium in the host goes through open().
+class MediaInput {
+public:
+    MediaInput();
+    ~MediaInput();
+    MediaInput(const MediaInput&) = delete;
+    MediaInput& operator=(const MediaInput&) = delete;
+
+    // False with a message (the file and the cause: FFmpeg's error, or the kind of file refused)
+    // when FFmpeg cannot read it or would read it as a playlist, a reference or a format not
+    // allowed. Closes what was open before.
+    bool open(const MediaFile& medium, std::string* error);
+    void reset();
+    AVFormatContext* get() const { return format_; }
+    AVFormatContext* operator->() const { return format_; }
+    explicit operator bool() const { return format_ != nullptr; }
+
+private:
+    struct Io;
+    AVFormatContext* format_ = nullptr;
+    std::unique_ptr<Io> io_;
+};
+
+// Sends FFmpeg's log lines to the host's log (hostLog) rather than to stderr, once per process;
+// av_log_set_level still chooses which lines there are. MediaInput::open calls it.
+void routeFfmpegLog();
 
 // A still image file decoded with FFmpeg: 16-bit grey as type 8, 8-bit grey as type 3, anything
 // else as type 1. Null with a message (naming the file and FFmpeg's error) on failure.
-OpImage* decodeStillFile(const std::filesystem::path& file, std::string* error);
+OpImage* decodeStillFile(const MediaFile& file, std::string* error);
 // A clip file opened with FFmpeg; null with a message on failure. With readAhead, frames asked
 // for in order are decoded ahead on a worker thread (the frames are the same either way).
+std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error,
+                                         bool readAhead = true);
+// The same with exactly the file named (tests, and files the embedder names).
 std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error,
                                          bool readAhead = true);
 
@@ -136,6 +199,8 @@ PlaneView viewOf(const AVFrame* frame);
 // frame, seeks to the key frame at or before the frame asked for and decodes forward from there.
 class FileClip {
 public:
+    static std::unique_ptr<FileClip> open(const MediaFile& file, std::string* error);
+    // Exactly the file named (openMediaFile), then as above.
     static std::unique_ptr<FileClip> open(const std::filesystem::path& file, std::string* error);
     ~FileClip();
     FileClip(const FileClip&) = delete;

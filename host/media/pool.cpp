@@ -188,7 +188,18 @@ void resetPool()
 
 std::optional<fs::path> resolvePoolFile(std::string_view poolPath, std::string* error)
 {
-    auto fail = [&](std::string why) -> std::optional<fs::path> {
+    auto located = media::locatePoolFile(poolPath, error);
+    if (!located) {
+        return std::nullopt;
+    }
+    return located->file;
+}
+
+namespace media {
+
+std::optional<PoolLocation> locatePoolFile(std::string_view poolPath, std::string* error)
+{
+    auto fail = [&](std::string why) -> std::optional<PoolLocation> {
         if (error) {
             *error = "\"" + std::string(poolPath) + "\": " + why;
         }
@@ -203,7 +214,7 @@ std::optional<fs::path> resolvePoolFile(std::string_view poolPath, std::string* 
         std::lock_guard lock(s.mutex);
         auto mount = s.mounts.find(poolPath);
         if (mount != s.mounts.end()) {
-            return mount->second;
+            return PoolLocation{mount->second, {}, {}};
         }
         root = effectiveRoot(s);
     }
@@ -225,7 +236,8 @@ std::optional<fs::path> resolvePoolFile(std::string_view poolPath, std::string* 
         return fail("pool root " + root.string() + ": " + ec.message());
     }
     // weakly_canonical follows the symbolic links of every existing component and removes
-    // "." and "..", so what remains is where the file really is.
+    // "." and "..", so what remains is where the file really is. The file is then opened by
+    // that way beneath the root, with no link followed: a link changed in between is refused.
     const fs::path target = fs::weakly_canonical(rootCanonical / fs::path(relative), ec);
     if (ec) {
         return fail(ec.message());
@@ -235,8 +247,10 @@ std::optional<fs::path> resolvePoolFile(std::string_view poolPath, std::string* 
         return fail("resolves to " + target.string() + ", outside the pool root " +
                     rootCanonical.string());
     }
-    return target;
+    return PoolLocation{target, rootCanonical, inside};
 }
+
+}  // namespace media
 
 // ---- References ----------------------------------------------------------------------------
 

@@ -325,7 +325,7 @@ private:
 };
 
 }  // namespace
-std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error, bool readAhead)
+std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error, bool readAhead)
 {
     auto clip = FileClip::open(file, error);
     if (!clip) {
@@ -339,11 +339,17 @@ std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* erro
             return nullptr;
         }
         if (clip->width() < 1 || clip->height() < 1) {
-            fail(error, file.string() + ": the picture has no size");
+            fail(error, file.name + ": the picture has no size");
             return nullptr;
         }
     }
     return std::make_unique<FileClipReader>(std::move(clip), readAhead);
+}
+
+std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error, bool readAhead)
+{
+    auto medium = openMediaFile(file, error);
+    return medium ? openFileClip(*medium, error, readAhead) : nullptr;
 }
 
 }  // namespace orvane::host::media

@@ -12,7 +12,7 @@ extern "C" {
 namespace orvane::host::media {
 namespace fs = std::filesystem;
 
-OpImage* decodeStillFile(const fs::path& file, std::string* error)
+OpImage* decodeStillFile(const MediaFile& file, std::string* error)
 {
     auto clip = FileClip::open(file, error);
     if (!clip) {
@@ -30,14 +30,14 @@ OpImage* decodeStillFile(const fs::path& file, std::string* error)
     }
     OpImage* image = newImage(decoded->width, decoded->height, type, "txGetOpImage");
     if (!image) {
-        fail(error, file.string() + ": no image of " + std::to_string(decoded->width) + "x" +
+        fail(error, file.name + ": no image of " + std::to_string(decoded->width) + "x" +
                         std::to_string(decoded->height));
         return nullptr;
     }
     std::string why;
     if (!scaleInto(viewOf(decoded), image, &why)) {
         deleteImage(image);
-        fail(error, file.string() + ": " + why);
+        fail(error, file.name + ": " + why);
         return nullptr;
     }
     image->aspect = clip->aspect();

@@ -165,7 +165,7 @@ OpImage* getOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags)
                 }
                 return done(image);
             }
-            auto file = resolvePoolFile(*path, &error);
+            auto file = media::openPoolMedium(*path, &error);
             if (!file) {
                 mediaError("txGetOpImage", error);
                 return done(nullptr);
@@ -244,7 +244,7 @@ TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
             if (auto clip = media::memoryClip(*path)) {
                 state->reader = media::openMemoryClip(std::move(clip));
             } else {
-                auto file = resolvePoolFile(*path, &error);
+                auto file = media::openPoolMedium(*path, &error);
                 if (!file) {
                     mediaError("txOpenAnim", error);
                     return done(nullptr);
@@ -380,9 +380,12 @@ OpImage* decodeClipFrame(std::string_view poolPath, uint32_t frame, std::string*
         if (auto clip = media::memoryClip(poolPath)) {
             reader = media::openMemoryClip(std::move(clip));
         } else {
-            auto file = resolvePoolFile(poolPath, &why);
+            auto file = media::openPoolMedium(poolPath, &why);
             if (!file) {
-                return fail(why);
+                if (error) {
+                    *error = why;  // it names the pool path already
+                }
+                return nullptr;
             }
             // One frame is wanted: no reading ahead (the frames are the same either way).
             reader = media::openFileClip(*file, &why, false);

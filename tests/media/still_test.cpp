@@ -1,7 +1,10 @@
 // Stills through txGetOpImage: the generated default pool and pictures of every kind made here.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "orvanehost/control.hpp"
@@ -198,6 +201,96 @@ TEST_F(PictureTest, OtherPictureFormatsDecode)
         }
         h::deleteImage(image);
     }
+}
+
+// A TIFF of 16-bit CMYK samples (photometric interpretation 5), one row of `pixels` (C, M, Y, K
+// each), uncompressed, in the byte order asked for. FFmpeg's encoder writes no CMYK, so the
+// bytes are laid out here.
+std::string cmykTiff(const std::vector<std::array<uint16_t, 4>>& pixels, bool bigEndian)
+{
+    std::string out;
+    auto put16 = [&](uint32_t v) {
+        out += static_cast<char>(bigEndian ? v >> 8 : v & 0xFF);
+        out += static_cast<char>(bigEndian ? v & 0xFF : v >> 8);
+    };
+    auto put32 = [&](uint32_t v) {
+        if (bigEndian) {
+            put16(v >> 16);
+            put16(v & 0xFFFF);
+        } else {
+            put16(v & 0xFFFF);
+            put16(v >> 16);
+        }
+    };
+    const uint32_t width = static_cast<uint32_t>(pixels.size());
+    const uint32_t dataBytes = width * 8;
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    constexpr uint32_t kEntries = 10;
+    const uint32_t bitsAt = 8 + 2 + kEntries * 12 + 4;
+    const uint32_t dataAt = bitsAt + 8;
+    const Entry entries[kEntries] = {
+        {256, 3, 1, width}, {257, 3, 1, 1},      {258, 3, 4, bitsAt}, {259, 3, 1, 1},
+        {262, 3, 1, 5},     {273, 4, 1, dataAt}, {277, 3, 1, 4},      {278, 3, 1, 1},
+        {279, 4, 1, dataBytes}, {284, 3, 1, 1},
+    };
+    out += bigEndian ? "MM" : "II";
+    put16(42);
+    put32(8);
+    put16(kEntries);
+    for (const Entry& e : entries) {
+        put16(e.tag);
+        put16(e.type);
+        put32(e.count);
+        if (e.type == 3 && e.count == 1) {
+            put16(e.value);
+            put16(0);
+        } else {
+            put32(e.value);
+        }
+    }
+    put32(0);
+    for (int i = 0; i < 4; ++i) {
+        put16(16);
+    }
+    for (const auto& p : pixels) {
+        for (uint16_t v : p) {
+            put16(v);
+        }
+    }
+    return out;
+}
+
+TEST_F(PictureTest, SixteenBitCmykTiffReadsAsTheColoursItPrints)
+{
+    // White paper, full black, full cyan, and a mixture; each colour is (1 - ink)(1 - black).
+    const std::vector<std::array<uint16_t, 4>> cmyk = {
+        {0, 0, 0, 0}, {0, 0, 0, 65535}, {65535, 0, 0, 0}, {32768, 16384, 0, 32768}};
+    // The same colours as 16-bit RGB, opaque: what the CMYK file must read as.
+    ASSERT_TRUE(writePng(folder / "imagepool" / "rgb.png", 4, 1, AV_PIX_FMT_RGBA64BE, [&](AVFrame* f) {
+        for (size_t x = 0; x < cmyk.size(); ++x) {
+            const double paper = 1.0 - cmyk[x][3] / 65535.0;
+            for (int c = 0; c < 4; ++c) {
+                const double v = c == 3 ? 65535.0 : (65535.0 - cmyk[x][c]) * paper;
+                const auto sample = static_cast<uint16_t>(std::lround(v));
+                f->data[0][8 * x + 2 * c] = static_cast<uint8_t>(sample >> 8);
+                f->data[0][8 * x + 2 * c + 1] = static_cast<uint8_t>(sample & 0xFF);
+            }
+        }
+    }));
+    OpImage* expected = stillAt("/imagepool/rgb.png");
+    ASSERT_NE(nullptr, expected) << logText();
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        writeBytes(folder / "imagepool" / "cmyk.tif", cmykTiff(cmyk, bigEndian));
+        OpImage* image = stillAt("/imagepool/cmyk.tif");
+        ASSERT_NE(nullptr, image) << logText();
+        EXPECT_TRUE(sameImage(expected, image));
+        h::deleteImage(image);
+    }
+    h::deleteImage(expected);
 }
 
 TEST_F(PictureTest, StillAspectComesFromThePicturesPixelAspect)

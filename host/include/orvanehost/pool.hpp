@@ -2,7 +2,8 @@
 // hands to txGetOpImage and txOpenAnim resolve. A pool path resolves, in this order, to an
 // in-memory medium registered by the embedder, a file mounted explicitly by the embedder, or a
 // file under the pool root folder; nothing resolves outside the root. Media are decoded with
-// FFmpeg's libraries.
+// FFmpeg's libraries, from the one file the host opened (beneath the root, no link followed):
+// playlists and reference files, whose entries would name other files, are refused.
 #pragma once
 
 #include <cstdint>
@@ -107,8 +108,9 @@ public:
     virtual bool isStill() const = 0;
 };
 
-// Opens file (any clip or picture FFmpeg reads) as a field source of format in the given field
-// order. Null with a message in error (which file, what went wrong) when it cannot be read.
+// Opens exactly file (a clip or picture in a self-contained format FFmpeg reads; a playlist or
+// reference file such as ffconcat or HLS is refused, its entries never opened) as a field
+// source of format in the given field order. Null with a message in error (which file, what went wrong) when it cannot be read.
 // Fields past the end of a clip are null, with the cause logged through hostLog.
 ORVANE_HOST_EXPORT std::shared_ptr<ClipFieldSource> makeClipFieldSource(
     const std::filesystem::path& file, const VideoFormat& format, bool topFieldFirst,
