@@ -327,6 +327,29 @@ TEST(WriteSafetyTest, FolderOutputIsReplacedAsAWhole)
     EXPECT_EQ((std::vector<std::string>{"f"}), filesIn(dir));
 }
 
+// A write that fails (the disk full) at any point, while frames are written or when the file
+// is finished, leaves nothing behind: no temporary file, no folder, no contact sheet.
+TEST(WriteSafetyTest, AFailedWriteLeavesNothing)
+{
+    struct Case {
+        const char* out;
+        int blocks;  // the file size limit: more than the sheet, less than the output
+    };
+    const Case cases[] = {{"t.mkv", 200}, {"t.mov", 200}, {"frames/", 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const fs::path dir = scratchFolder("full");
+        const RunResult run = runOrvaneWithFileSizeLimit(
+            {"render", "-q", "--format", "pal", "--duration", "2", "--anim", "none", "--out", (dir / "out" / c.out).string(),
+             "--sheet", (dir / "sheet" / "s.png").string()},
+            c.blocks);
+        EXPECT_EQ(run.exitCode, 5) << run.err;
+        EXPECT_NE(run.err.find("cannot write " + (dir / "out").string()), std::string::npos) << run.err;
+        EXPECT_EQ(std::vector<std::string>{}, filesIn(dir / "out"));
+        EXPECT_EQ(std::vector<std::string>{}, filesIn(dir / "sheet"));
+    }
+}
+
 // SIGTERM, SIGHUP and SIGPIPE stop a render as Ctrl-C does, with 128 + the signal's number;
 // a Ctrl-C the process was started to ignore stays ignored.
 TEST(CliStopSignalTest, StopSignalsRemoveThePartialOutputAndGive128PlusTheirNumber)
