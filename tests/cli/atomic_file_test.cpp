@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -127,6 +128,58 @@ TEST(AtomicFileWriteTest, WritesTheBytesOrLeavesNothing)
     EXPECT_TRUE(ffutil::writeFileAtomically(folder / "busy", folder / ".busy.partial", bytesOf("picture")));
     EXPECT_EQ((std::vector<std::string>{"busy", "sheet.png"}), filesIn(folder));
     EXPECT_EQ("kept", contents(folder / "busy" / "kept"));
+}
+
+// Anything under the temporary name beforehand (a file, or a link planted to redirect the write
+// to a file elsewhere, or to make one there) is neither opened nor removed: the write fails with
+// EEXIST, the file the link leads to is untouched, and the target stays as it was.
+TEST(AtomicFileWriteTest, APlantedLinkOrFileUnderTheTemporaryNameIsNotFollowed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& temporary, const fs::path& victim)> plant;
+    };
+    const Case cases[] = {
+        {"link to a file", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
+        {"link to nothing yet", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v.string() + "-new", t); }},
+        {"file", [](const fs::path& t, const fs::path&) { writeText(t, "someone's"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = scratchFolder(std::string("planted-") + c.name);
+        const fs::path victim = folder / "victim";
+        writeText(victim, "precious");
+        writeText(folder / "out.bin", "old");
+        c.plant(folder / ".out.partial", victim);
+        const auto before = filesIn(folder);
+
+        EXPECT_EQ(std::errc::file_exists,
+                  ffutil::writeFileAtomically(folder / "out.bin", folder / ".out.partial", bytesOf("new")));
+        std::error_code ec;
+        EXPECT_FALSE(PendingFile::create(folder / "out.bin", folder / ".out.partial", ec).has_value());
+        EXPECT_EQ(std::errc::file_exists, ec);
+        EXPECT_EQ(before, filesIn(folder));
+        EXPECT_EQ("precious", contents(victim));
+        EXPECT_EQ("old", contents(folder / "out.bin"));
+        EXPECT_FALSE(fs::is_symlink(folder / "out.bin"));
+    }
+}
+
+// A file made by create() is written through its descriptor and committed as any other.
+TEST(PendingFileTest, ACreatedFileIsWrittenThroughItsDescriptorAndCommitted)
+{
+    const fs::path folder = scratchFolder("created");
+    std::error_code ec;
+    std::optional<PendingFile> file = PendingFile::create(folder / "out.bin", folder / ".out.partial", ec);
+    ASSERT_TRUE(file.has_value()) << ec.message();
+    EXPECT_GE(file->descriptor(), 0);
+    EXPECT_FALSE(file->write(bytesOf("one ")));
+    EXPECT_FALSE(file->write(bytesOf("two")));
+    EXPECT_EQ(std::vector<std::string>{".out.partial"}, filesIn(folder));
+    EXPECT_FALSE(file->commit());
+    EXPECT_EQ(-1, file->descriptor());
+    EXPECT_EQ("one two", contents(folder / "out.bin"));
+    EXPECT_EQ(std::vector<std::string>{"out.bin"}, filesIn(folder));
 }
 
 }  // namespace

@@ -223,7 +223,11 @@ TEST(BackgroundWriterTest, AFinishedVideoFileAppearsOnlyAtTheCommit)
         }
         writer->commit();
         EXPECT_TRUE(std::filesystem::exists(path));
-        EXPECT_FALSE(std::filesystem::exists(cli::temporaryNameFor(path))) << "the temporary file stayed";
+        // Nothing else in the folder: the temporary file was renamed, not copied.
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_FALSE(cli::temporaryNameOwner(entry.path().filename().string()).has_value())
+                << entry.path() << ": the temporary file stayed";
+        }
         return path;
     };
     auto bytesOf = [](const std::string& path) {

@@ -49,10 +49,12 @@ fs::path scratchFolder(const std::string& name)
 
 namespace {
 
+// Starts orvane, after `prefix` when given (a program that runs the rest of the command line).
 int spawn(const std::vector<std::string>& arguments, const fs::path& outFile, const fs::path& errFile,
-          const fs::path& workDir)
+          const fs::path& workDir, const std::vector<std::string>& prefix = {})
 {
-    std::vector<std::string> argv{ORVANE_CLI_PATH};
+    std::vector<std::string> argv = prefix;
+    argv.push_back(ORVANE_CLI_PATH);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
     for (std::string& a : argv) {
@@ -92,7 +94,9 @@ int waitOrvane(int pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-RunResult runOrvane(const std::vector<std::string>& arguments, const fs::path& workDir)
+namespace {
+
+RunResult run(const std::vector<std::string>& arguments, const fs::path& workDir, const std::vector<std::string>& prefix)
 {
     static int counter = 0;
     const fs::path logs = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "cli-logs";
@@ -101,12 +105,26 @@ RunResult runOrvane(const std::vector<std::string>& arguments, const fs::path& w
     const fs::path outFile = logs / (stem + ".out");
     const fs::path errFile = logs / (stem + ".err");
     RunResult result;
-    result.exitCode = waitOrvane(spawn(arguments, outFile, errFile, workDir));
+    result.exitCode = waitOrvane(spawn(arguments, outFile, errFile, workDir, prefix));
     result.out = slurp(outFile);
     result.err = slurp(errFile);
     fs::remove(outFile);
     fs::remove(errFile);
     return result;
+}
+
+}  // namespace
+
+RunResult runOrvane(const std::vector<std::string>& arguments, const fs::path& workDir)
+{
+    return run(arguments, workDir, {});
+}
+
+RunResult runOrvaneWithFileSizeLimit(const std::vector<std::string>& arguments, int blocks)
+{
+    // SIGXFSZ ignored, so that a write beyond the limit fails instead of ending the process.
+    return run(arguments, {},
+               {"/bin/sh", "-c", "ulimit -f " + std::to_string(blocks) + " && trap '' XFSZ && exec \"$0\" \"$@\""});
 }
 
 std::vector<std::string> filesIn(const fs::path& folder)

@@ -19,6 +19,10 @@ struct RunResult {
 // and collects its output.
 RunResult runOrvane(const std::vector<std::string>& arguments, const std::filesystem::path& workDir = {});
 
+// Runs orvane as runOrvane does, with every file it writes limited to `blocks` blocks of the
+// shell's ulimit -f (writes beyond fail with EFBIG, as on a full disk).
+RunResult runOrvaneWithFileSizeLimit(const std::vector<std::string>& arguments, int blocks);
+
 // Starts orvane without waiting, its stderr going to errFile; returns its pid (or -1).
 int startOrvane(const std::vector<std::string>& arguments, const std::filesystem::path& errFile);
 // Waits for a started orvane; its exit code (128 + signal when killed).

@@ -14,7 +14,7 @@ enum ExitCode : int {
     kExitInput = 4,        // an input (clip, still, mask, animation, settings file) is unusable
     kExitOutput = 5,       // the output cannot be written
     kExitRender = 6,       // the operator or the host failed while rendering
-    kExitInterrupted = 130 // Ctrl-C: the partial output was removed
+    kExitInterrupted = 130 // Ctrl-C (SIGINT); any stop signal gives 128 + its number
 };
 
 // The text of the exit code table, as printed at the end of --help.
@@ -25,10 +25,12 @@ inline const char* exitCodeHelp()
            "  2    bad usage: unknown option, value out of range or unknown\n"
            "  3    the operator module cannot be loaded\n"
            "  4    an input cannot be used (missing, unreadable, too short, wrong size or magic,\n"
-           "       outside the pool)\n"
-           "  5    the output cannot be written (nothing is left under its name)\n"
+           "       a record the operator cannot render, outside the pool)\n"
+           "  5    the output cannot be written (nothing is left under its name), or it would\n"
+           "       replace a device, FIFO, socket, folder or an input of the run (nothing is written)\n"
            "  6    rendering failed in the operator or the host\n"
-           "  130  interrupted by Ctrl-C (the partial output was removed)\n";
+           "  128+N stopped by signal N, the partial output removed: 129 SIGHUP,\n"
+           "       130 SIGINT (Ctrl-C), 141 SIGPIPE, 143 SIGTERM\n";
 }
 
 // A failure with its one-line message and the exit code it maps to.

@@ -2,14 +2,18 @@
 // whole or not at all. Each writer is in a file of its own (output_*.cpp, output_internal.hpp).
 #include "orvane/output.hpp"
 
-#include <unistd.h>
-
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <string_view>
 #include <system_error>
 
 #include "ffutil/atomic_file.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/output_internal.hpp"
+#include "orvane/platform.hpp"
 
 namespace orvane::cli {
 
@@ -92,20 +96,114 @@ std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind
     return writeInBackground(output::openFfv1Writer(path, format, width, height));
 }
 
+namespace {
+
+constexpr std::string_view kPartialMark = ".orvane-partial-";
+
+// 16 hex digits from the system's random source (std::random_device: getrandom or
+// /dev/urandom on Linux, rand_s on Windows), so that no one can plant a file or a link under
+// the name beforehand.
+std::string randomHex()
+{
+    static std::random_device source;
+    static std::mutex lock;  // the writers' threads and the command thread may ask at once
+    uint64_t bits = 0;
+    {
+        std::lock_guard guard(lock);
+        bits = (static_cast<uint64_t>(source()) << 32) ^ source();
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
+}  // namespace
+
 std::string temporaryNameFor(const std::string& path)
 {
-    const fs::path p(path);
-    const std::string name = "." + p.stem().string() + ".partial-" + std::to_string(::getpid()) +
-                             p.extension().string();
+    fs::path p(path);
+    if (!p.has_filename()) {
+        p = p.parent_path();  // "frames/" is the folder "frames"
+    }
+    const std::string name = "." + p.stem().string() + std::string(kPartialMark) +
+                             std::to_string(platform::processId()) + "-" + randomHex() + p.extension().string();
     return (p.parent_path() / name).string();
+}
+
+std::optional<uint64_t> temporaryNameOwner(const std::string& fileName)
+{
+    const size_t mark = fileName.rfind(kPartialMark);
+    if (fileName.empty() || fileName[0] != '.' || mark == std::string::npos) {
+        return std::nullopt;
+    }
+    size_t at = mark + kPartialMark.size();
+    uint64_t pid = 0;
+    const size_t digits = at;
+    while (at < fileName.size() && std::isdigit(static_cast<unsigned char>(fileName[at])) && at - digits < 19) {
+        pid = pid * 10 + static_cast<uint64_t>(fileName[at] - '0');
+        ++at;
+    }
+    if (at == digits || at >= fileName.size() || fileName[at] != '-') {
+        return std::nullopt;
+    }
+    ++at;
+    for (size_t i = 0; i < 16; ++i, ++at) {
+        if (at >= fileName.size() || !std::isxdigit(static_cast<unsigned char>(fileName[at]))) {
+            return std::nullopt;
+        }
+    }
+    if (at < fileName.size() && fileName[at] != '.') {
+        return std::nullopt;  // more than the extension follows
+    }
+    return pid;
+}
+
+void removeStaleTemporaries(const std::string& folder)
+{
+    std::error_code ec;
+    const uint64_t self = platform::processId();
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::optional<uint64_t> owner = temporaryNameOwner(it->path().filename().string());
+        if (owner && *owner != self && platform::processIsGone(*owner)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);  // a link is removed, never followed
+        }
+    }
+}
+
+std::optional<ffutil::PendingFile> createTemporaryFile(const fs::path& target, std::error_code& ec)
+{
+    removeStaleTemporaries(target.parent_path().string());
+    // A name already taken (by chance, or planted) is left alone and another one drawn.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::optional<ffutil::PendingFile> file =
+            ffutil::PendingFile::create(target, temporaryNameFor(target.string()), ec);
+        if (file || ec != std::errc::file_exists) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+ffutil::PendingFile writePendingFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    output::ensureParentFolder(path);
+    std::error_code ec;
+    std::optional<ffutil::PendingFile> file = createTemporaryFile(path, ec);
+    if (!file) {
+        fail(path, "cannot create a temporary file beside it: " + ec.message());
+    }
+    if ((ec = file->write(bytes)) || (ec = file->close())) {
+        fail(path, ec.message());
+    }
+    return std::move(*file);
 }
 
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    output::ensureParentFolder(path);
-    if (const std::error_code ec = ffutil::writeFileAtomically(path, temporaryNameFor(path), bytes)) {
-        fail(path, ec.message());
-    }
+    ffutil::PendingFile file = writePendingFile(path, bytes);
+    output::moveIntoPlace(file);
 }
 
 }  // namespace orvane::cli

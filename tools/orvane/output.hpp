@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "ffutil/atomic_file.hpp"
 #include "orvanehost/control.hpp"
 #include "orvane/frame.hpp"
 
@@ -34,6 +38,11 @@ public:
     virtual void finish() {}
     // Finishes the file and moves it to its final name. Throws CliError(kExitOutput).
     virtual void commit() = 0;
+    // After finish(): a file that belongs inside the output (the contact sheet of a folder of
+    // frames, directly in that folder) is written with the frames and committed with them: true.
+    // False for a path the writer does not hold, which is left to the caller. Throws
+    // CliError(kExitOutput) naming the path.
+    virtual bool addFile(const std::string& /*path*/, const std::vector<uint8_t>& /*bytes*/) { return false; }
     // Removes everything written so far (also what the destructor does without a commit).
     virtual void discard() = 0;
 };
@@ -55,8 +64,24 @@ std::vector<uint8_t> encodePng(const std::vector<uint8_t>& pixels, int width, in
 // Writes bytes to path through a temporary file in the same folder and a rename. Throws
 // CliError(kExitOutput) naming the file.
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+// The same, without the rename: the bytes are in the temporary file, closed, for the caller to
+// commit (or drop, which removes it).
+ffutil::PendingFile writePendingFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// A temporary name beside `path` that the CLI owns (".name.partial-<pid>.ext").
+// The temporary file that will become `target`, in its folder: the folder's stale temporary
+// files removed first (removeStaleTemporaries), then a file created exclusively under a new
+// temporaryNameFor name and kept open. nullopt with the system's error when it cannot be made.
+std::optional<ffutil::PendingFile> createTemporaryFile(const std::filesystem::path& target, std::error_code& ec);
+
+// A temporary name beside `path` that no one can guess and that says whose it is:
+// ".<stem>.orvane-partial-<pid>-<16 random hex digits><ext>".
 std::string temporaryNameFor(const std::string& path);
+// The process id in a name made by temporaryNameFor (the file name alone); nullopt for any
+// other name.
+std::optional<uint64_t> temporaryNameOwner(const std::string& fileName);
+// Removes what a killed run left in `folder`: the files and folders named by temporaryNameFor
+// whose process is gone. Those of running processes (this one included) are kept; what cannot
+// be removed stays as it is.
+void removeStaleTemporaries(const std::string& folder);
 
 }  // namespace orvane::cli

@@ -80,6 +80,17 @@ public:
         inner_->discard();
     }
 
+    // Waits for the thread (the queue written, the writer behind finished), then hands on.
+    bool addFile(const std::string& path, const std::vector<uint8_t>& bytes) override
+    {
+        stop(false);
+        {
+            std::lock_guard lock(mutex_);
+            throwFailureLocked();
+        }
+        return inner_->addFile(path, bytes);
+    }
+
 private:
     static constexpr size_t kQueued = 3;
 

@@ -1,11 +1,9 @@
-// The writer behind a folder --out: one PNG file per frame.
-#include <unistd.h>
-
-#include <cerrno>
+// The writer behind a folder --out: one PNG file per frame, in a new folder beside the
+// destination that replaces it as a whole at the commit, so that no frame of an earlier render
+// survives and two renders into one folder never mix their frames.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "ffutil/atomic_file.hpp"
@@ -17,30 +15,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Frames as frame-000001.png ... in a folder; each is written under a temporary name inside
-// the folder and all are renamed at commit.
+// Writes bytes into a new file (created exclusively) and closes it; the file is removed again
+// on failure.
+std::error_code writeNewFile(const fs::path& file, const std::vector<uint8_t>& bytes)
+{
+    std::error_code ec;
+    const int fd = ffutil::file::createExclusive(file, ec);
+    if (fd < 0) {
+        return ec;
+    }
+    ec = ffutil::file::writeAll(fd, bytes);
+    const std::error_code closed = ffutil::file::syncAndClose(fd);
+    if (!ec) {
+        ec = closed;
+    }
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+    return ec;
+}
+
+// Frames as frame-000001.png ... in a folder made for this render (named by temporaryNameFor,
+// beside the destination); commit() moves the destination's old folder away, this one in, and
+// removes the old one.
 class PngFolderWriter final : public FrameWriter {
 public:
-    explicit PngFolderWriter(const std::string& folder) : folder_(folder)
+    explicit PngFolderWriter(const std::string& folder) : shown_(folder), folder_(fs::path(folder))
     {
+        if (!folder_.has_filename()) {
+            folder_ = folder_.parent_path();  // "frames/" is the folder "frames"
+        }
+        ensureParentFolder(folder_.string());
+        removeStaleTemporaries(folder_.parent_path().string());
         std::error_code ec;
-        if (!fs::exists(folder_, ec)) {
-            fs::create_directories(folder_, ec);
-            if (ec) {
-                fail(folder, "cannot create folder: " + ec.message());
+        for (int attempt = 0; attempt < 8 && staging_.empty(); ++attempt) {
+            const fs::path candidate = temporaryNameFor(folder_.string());
+            // create_directory is false for a name already taken (a folder, or a link to one).
+            if (fs::create_directory(candidate, ec)) {
+                staging_ = candidate;
+            } else if (!ec) {
+                ec = std::make_error_code(std::errc::file_exists);
+            } else if (ec != std::errc::file_exists) {
+                break;
             }
-            created_ = true;
-        } else if (!fs::is_directory(folder_, ec)) {
-            fail(folder, "not a folder");
         }
-        // Probe that the folder takes files before any rendering starts.
-        const std::string probe = (fs::path(folder_) / ".orvane-probe").string() + std::to_string(::getpid());
-        std::ofstream test(probe, std::ios::binary);
-        if (!test) {
-            fail(folder, std::strerror(errno));
+        if (staging_.empty()) {
+            fail(shown_, "cannot create a folder beside it: " + ec.message());
         }
-        test.close();
-        fs::remove(probe, ec);
     }
 
     ~PngFolderWriter() override
@@ -53,41 +75,70 @@ public:
     void write(const Frame& frame) override
     {
         char name[32];
-        std::snprintf(name, sizeof name, "frame-%06zu.png", files_.size() + 1);
-        const std::string path = (fs::path(folder_) / name).string();
+        std::snprintf(name, sizeof name, "frame-%06u.png", ++frames_);
         const std::vector<uint8_t> png = encodePng(frameToRgba(frame), frame.width, frame.height, 4);
         if (png.empty()) {
-            fail(path, "PNG encoding failed");
+            fail((folder_ / name).string(), "PNG encoding failed");
         }
-        ffutil::PendingFile file(path, temporaryNameFor(path));
-        const std::error_code written = ffutil::writeWhole(file.temporary(), png);
-        files_.push_back(std::move(file));
-        if (written) {
-            fail(path, written.message());
+        if (const std::error_code ec = writeNewFile(staging_ / name, png)) {
+            fail((folder_ / name).string(), ec.message());
         }
+    }
+
+    bool addFile(const std::string& path, const std::vector<uint8_t>& bytes) override
+    {
+        const fs::path file(path);
+        std::error_code ec;
+        if (fs::weakly_canonical(fs::absolute(file).parent_path(), ec) !=
+            fs::weakly_canonical(fs::absolute(folder_), ec)) {
+            return false;
+        }
+        if ((ec = writeNewFile(staging_ / file.filename(), bytes))) {
+            fail(path, ec.message());
+        }
+        return true;
     }
 
     void commit() override
     {
-        for (ffutil::PendingFile& file : files_) {
-            moveIntoPlace(file);
+        std::error_code ec;
+        std::optional<fs::path> old;
+        if (fs::exists(fs::symlink_status(folder_, ec))) {
+            // The new folder takes the old one's permissions.
+            fs::permissions(staging_, fs::status(folder_, ec).permissions(), ec);
+            old = temporaryNameFor(folder_.string());
+            fs::rename(folder_, *old, ec);
+            if (ec) {
+                fail(shown_, "cannot move the earlier folder away: " + ec.message());
+            }
+        }
+        fs::rename(staging_, folder_, ec);
+        if (ec) {
+            std::error_code ignored;
+            if (old) {
+                fs::rename(*old, folder_, ignored);  // the earlier folder back under its name
+            }
+            fail(shown_, "cannot move the new folder into place: " + ec.message());
         }
         committed_ = true;
+        if (old) {
+            fs::remove_all(*old, ec);  // what cannot be removed is a stale folder for a later run
+        }
     }
 
     void discard() override
     {
-        files_.clear();  // each removes its temporary file unless it was committed
-        if (created_) {
-            std::error_code ec;
-            fs::remove(folder_, ec);  // only removes the folder when it is empty
+        if (!staging_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(staging_, ignored);
         }
     }
 
 private:
-    std::string folder_;
-    std::vector<ffutil::PendingFile> files_;  // the frames written, in order
-    bool created_ = false;
+    std::string shown_;  // the folder as the command line named it
+    fs::path folder_;    // the destination, without a trailing separator
+    fs::path staging_;   // the new folder being written
+    unsigned frames_ = 0;
     bool committed_ = false;
 };
 

@@ -1,6 +1,9 @@
 // The video file writer behind .mp4, .mov and .mkv: one stream encoded with libavcodec and
-// muxed with libavformat into a temporary file, renamed at commit. What differs between the
+// muxed with libavformat into a temporary file (created exclusively, written through its
+// descriptor), renamed at commit. What differs between the
 // three (muxer, encoder, pixel format, options) comes with the VideoEncoding.
+#include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,16 +24,73 @@ namespace orvane::cli::output {
 
 namespace {
 
+// What the I/O context's write callback is handed (const from libavformat 61 on).
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const uint8_t*;
+#else
+using WriteBuffer = uint8_t*;
+#endif
+
 using ffutil::errorText;
+
+// The muxer writes into the temporary file we created, through its descriptor: FFmpeg opens
+// nothing by name, so nothing planted under the name can take the write elsewhere.
+int writeToFile(void* opaque, WriteBuffer buffer, int size)
+{
+    auto* file = static_cast<ffutil::PendingFile*>(opaque);
+    const std::error_code ec = file->write({buffer, static_cast<size_t>(size)});
+    return ec ? AVERROR(ec.value() != 0 ? ec.value() : EIO) : size;
+}
+
+int64_t seekInFile(void* opaque, int64_t offset, int whence)
+{
+    auto* file = static_cast<ffutil::PendingFile*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        const int64_t size = ffutil::file::size(file->descriptor());
+        return size >= 0 ? size : AVERROR(errno);
+    }
+    const int64_t at = ffutil::file::seek(file->descriptor(), offset, whence & ~AVSEEK_FORCE);
+    return at >= 0 ? at : AVERROR(errno);
+}
+
+// The I/O context over the temporary file, and its buffer.
+struct IoFreer {
+    void operator()(AVIOContext* io) const
+    {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+using IoPtr = std::unique_ptr<AVIOContext, IoFreer>;
+// The muxer's context, whose I/O context belongs to the writer (IoPtr) and is left to it.
+struct MuxerFreer {
+    void operator()(AVFormatContext* context) const
+    {
+        context->pb = nullptr;
+        avformat_free_context(context);
+    }
+};
+using MuxerPtr = std::unique_ptr<AVFormatContext, MuxerFreer>;
+
+// The temporary file for path, created exclusively and open; throws naming path.
+ffutil::PendingFile temporaryFileFor(const std::string& path)
+{
+    ensureParentFolder(path);
+    std::error_code ec;
+    std::optional<ffutil::PendingFile> file = createTemporaryFile(path, ec);
+    if (!file) {
+        fail(path, "cannot create a temporary file beside it: " + ec.message());
+    }
+    return std::move(*file);
+}
 
 // One video stream written through libavformat into a temporary file.
 class VideoFileWriter final : public FrameWriter {
 public:
     VideoFileWriter(const std::string& path, const VideoEncoding& encoding,
                     const host::VideoFormat& format, int width, int height)
-        : path_(path), file_(path, temporaryNameFor(path)), tff_(format.topFieldFirst)
+        : path_(path), file_(temporaryFileFor(path)), tff_(format.topFieldFirst)
     {
-        ensureParentFolder(path);
         const char* muxer = encoding.muxer;
         const char* codecName = encoding.encoder;
         const AVPixelFormat pixFmt = encoding.pixelFormat;
@@ -82,10 +142,19 @@ public:
         stream_->avg_frame_rate = ctx_->framerate;
         stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
         if (!(fmt_->oformat->flags & AVFMT_NOFILE)) {
-            err = avio_open(&fmt_->pb, temp.c_str(), AVIO_FLAG_WRITE);
-            if (err < 0) {
-                fail(path, errorText(err));
+            // The buffer's size is the one avio_open gives a file.
+            constexpr int kBuffer = 32768;
+            auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+            if (buffer == nullptr) {
+                fail(path, "out of memory");
             }
+            io_.reset(avio_alloc_context(buffer, kBuffer, 1, &file_, nullptr, writeToFile, seekInFile));
+            if (io_ == nullptr) {
+                av_free(buffer);
+                fail(path, "out of memory");
+            }
+            fmt_->pb = io_.get();
+            fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
         }
         err = avformat_write_header(fmt_.get(), nullptr);
         if (err < 0) {
@@ -133,7 +202,11 @@ public:
         }
         try {
             send(nullptr);
-            const int err = av_write_trailer(fmt_.get());
+            int err = av_write_trailer(fmt_.get());
+            if (err >= 0 && io_ != nullptr) {
+                avio_flush(io_.get());
+                err = io_->error;
+            }
             if (err < 0) {
                 fail(path_, "cannot finish: " + errorText(err));
             }
@@ -178,11 +251,12 @@ private:
         }
     }
 
-    // The encoder, then the muxer and its file.
+    // The encoder, then the muxer and its I/O context (the file stays open for the commit).
     void close()
     {
         ctx_.reset();
         fmt_.reset();
+        io_.reset();
     }
 
     std::string path_;
@@ -190,7 +264,8 @@ private:
     // before the temporary file is removed.
     ffutil::PendingFile file_;
     bool tff_;
-    ffutil::OutputPtr fmt_;
+    IoPtr io_;
+    MuxerPtr fmt_;
     ffutil::CodecPtr ctx_;
     AVStream* stream_ = nullptr;
     ffutil::FramePtr frame_;

@@ -12,7 +12,7 @@ void runRender(const RenderOptions& options)
 {
     const RenderPlan plan = planRender(options);
     RenderHost host(plan);
-    RenderOutputs outputs(plan);
+    RenderOutputs outputs(plan, host.inputFiles());
     const double renderSeconds = runRenderLoop(plan, host, outputs);
     outputs.commit(host.sheetMedia());
     outputs.printSummary(renderSeconds);

@@ -146,6 +146,7 @@ RenderHost::RenderHost(const RenderPlan& plan)
     checkMedia(plan);
     setAnimationTiming(plan);
     openInputs(plan);
+    listInputs(plan);
 
     // From here the host's messages go to stderr (all of them with --verbose, which also shows
     // those of the set-up).
@@ -196,12 +197,8 @@ void RenderHost::makeRecord(const RenderPlan& plan)
     } else if (!plan.anim.empty() && !setAnimPath(record_, poolPathFor(plan.anim, "animpool", "anim"), error)) {
         throw CliError(kExitInput, "--anim " + plan.anim + ": the pool path is too long");
     }
-    if (record_.mode() > 1) {
-        throw CliError(kExitInput, "settings record: expected mode 0 (crossfade) or 1 (wipe), found " +
-                                       std::to_string(record_.mode()));
-    }
-    if (record_.softness() < 0 || record_.softness() > 100) {
-        throw CliError(kExitInput, "settings record: expected softness 0..100, found " + std::to_string(record_.softness()));
+    if (const auto problem = recordProblem(record_)) {
+        throw CliError(kExitInput, "settings record: " + *problem);
     }
 }
 
@@ -242,6 +239,31 @@ void RenderHost::checkMedia(const RenderPlan& plan)
     // instead of opening the file again.
     if (!host::parkAnim(anim)) {
         txCloseAnim(anim, 0);
+    }
+}
+
+void RenderHost::listInputs(const RenderPlan& plan)
+{
+    const std::pair<const std::string*, const char*> given[] = {
+        {&plan.from, "the --from input"}, {&plan.to, "the --to input"}, {&plan.settings, "the --settings file"}};
+    for (const auto& [file, what] : given) {
+        if (!file->empty()) {
+            // A clip may be given by its pool path: then it is the file that path resolves to.
+            const bool poolPath = file->rfind("/imagepool/", 0) == 0 || file->rfind("/animpool/", 0) == 0;
+            const auto poolFile = poolPath ? host::resolvePoolFile(*file) : std::nullopt;
+            inputs_.push_back({what, poolFile ? *poolFile : fs::path(*file)});
+        }
+    }
+    const std::pair<TxPrefs, const char*> references[] = {{record_.maskPrefs(), "the mask"},
+                                                          {record_.animPrefs(), "the animation clip"}};
+    for (const auto& [prefs, what] : references) {
+        const auto path = host::prefsPath(prefs);
+        if (!path || *path == kNoAnimationPath) {
+            continue;
+        }
+        if (const auto file = host::resolvePoolFile(*path)) {
+            inputs_.push_back({what, *file});
+        }
     }
 }
 

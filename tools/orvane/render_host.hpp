@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvanehost/control.hpp"
 #include "orvanehost/operator_module.hpp"
 #include "orvane/render_plan.hpp"
 #include "orvane/settings_record.hpp"
+#include "orvane/write_targets.hpp"
 
 namespace orvane::cli {
 
@@ -71,12 +73,16 @@ public:
     // The pool path of the record's animation clip and its frames.
     const std::string& animationPath() const { return animPath_; }
     uint32_t animationFrames() const { return animFrames_; }
+    // The files the render reads: the clips and stills given, the settings file, and the files
+    // the record's mask and animation resolve to (given or from the pool). No output may be one.
+    const std::vector<InputFile>& inputFiles() const { return inputs_; }
 
 private:
     void makeRecord(const RenderPlan& plan);
     void checkMedia(const RenderPlan& plan);
     void setAnimationTiming(const RenderPlan& plan);
     void openInputs(const RenderPlan& plan);
+    void listInputs(const RenderPlan& plan);
 
     // Declared in the order they are set up; given back in the reverse order (the module last).
     std::unique_ptr<host::OperatorModule> module_;
@@ -88,6 +94,7 @@ private:
     std::optional<host::OperatorSession> session_;
     std::string animPath_;
     uint32_t animFrames_ = 0;
+    std::vector<InputFile> inputs_;
     std::shared_ptr<host::FieldSource> fromBefore_;
     std::shared_ptr<host::FieldSource> fromDuring_;
     std::shared_ptr<host::FieldSource> toDuring_;

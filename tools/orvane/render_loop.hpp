@@ -12,7 +12,7 @@ namespace orvane::cli {
 
 // Runs the whole output through `outputs`; the seconds the operator's part took (open to close).
 // Throws CliError: kExitRender when the operator fails or delivers a field of the wrong size,
-// kExitInput when an input field cannot be read, kExitInterrupted after Ctrl-C, and what the
+// kExitInput when an input field cannot be read, 128 + the signal after a stop signal, and what the
 // outputs throw. The instance is closed on every path.
 double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& outputs);
 

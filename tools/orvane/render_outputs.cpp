@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "orvane/exit_codes.hpp"
@@ -14,14 +16,49 @@ namespace orvane::cli {
 
 namespace fs = std::filesystem;
 
-RenderOutputs::RenderOutputs(const RenderPlan& plan)
+RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs)
     : plan_(plan),
-      writer_(openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight)),
+      inputs_(std::move(inputs)),
       sheet_(plan.around, plan.writesFiles() ? plan.frames : 0, plan.duration(), plan.format.width,
              plan.format.frameHeight, plan.format.aspect),
       frame_(plan.format.width, plan.format.frameHeight),
       progress_(Progress::styleFor(plan.quiet), static_cast<uint32_t>(plan.totalFields()))
 {
+    if (plan.writesFiles() && plan.kind == OutputKind::PngFolder) {
+        const fs::path sheetFolder = fs::path(plan.sheet).parent_path();
+        sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, plan.out);
+    }
+    checkTargets();
+    writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight);
+}
+
+void RenderOutputs::checkTargets() const
+{
+    if (!plan_.writesFiles()) {
+        return;
+    }
+    const bool folder = plan_.kind == OutputKind::PngFolder;
+    if (sameFile(plan_.sheet, plan_.out)) {
+        throw CliError(kExitOutput, "cannot write " + plan_.sheet + " (--sheet): it is the --out " +
+                                        (folder ? "folder " : "file ") + plan_.out +
+                                        " as well; give the contact sheet a name of its own");
+    }
+    std::vector<InputFile> others = inputs_;
+    if (folder) {
+        const std::string sheetName = fs::path(plan_.sheet).filename().string();
+        if (sheetInFolder_ && isFrameName(sheetName)) {
+            throw CliError(kExitOutput, "cannot write " + plan_.sheet + " (--sheet): its name is that of a frame of the --out folder " + plan_.out);
+        }
+        if (!sheetInFolder_ && isInside(plan_.sheet, plan_.out)) {
+            throw CliError(kExitOutput, "cannot write " + plan_.sheet + " (--sheet): it is inside a subfolder of the --out folder " +
+                                            plan_.out + ", which is replaced as a whole; put it directly in the folder or outside it");
+        }
+        checkFolderTarget("--out", plan_.out, inputs_, sheetInFolder_ ? sheetName : "");
+    } else {
+        checkFileTarget("--out", plan_.out, inputs_, kExitOutput);
+        others.push_back({"the --out file", plan_.out});
+    }
+    checkFileTarget("--sheet", plan_.sheet, others, kExitOutput);
 }
 
 bool RenderOutputs::put(const OpImage& field, uint64_t index)
@@ -47,7 +84,8 @@ void RenderOutputs::stopIfInterrupted()
     if (interruptRequested()) {
         progress_.finish();
         writer_->discard();
-        throw CliError(kExitInterrupted, "interrupted: removed the partial output " + plan_.out);
+        throw CliError(interruptExitCode(), std::string("interrupted by ") + interruptSignalName() +
+                                                ": removed the partial output " + plan_.out);
     }
 }
 
@@ -71,19 +109,26 @@ void RenderOutputs::commit(SheetMedia& media)
         throw CliError(kExitOutput, "cannot write " + plan_.sheet + ": PNG encoding failed");
     }
     stopIfInterrupted();
-    // The sheet first: if it cannot be written the video is discarded with it; if the video
-    // cannot be finished, the sheet is taken back.
-    if (plan_.writesFiles()) {
-        writeFileAtomically(plan_.sheet, sheetPng);
-    }
-    try {
+    if (!plan_.writesFiles()) {
         writer_->commit();
-    } catch (const CliError&) {
-        std::error_code ec;
-        if (plan_.writesFiles()) {
-            fs::remove(plan_.sheet, ec);
+        return;
+    }
+    // Whatever came under the names during the render is refused as well.
+    checkTargets();
+    // The sheet is written first, under its temporary name (or into the folder of frames, to be
+    // committed with them): if it cannot be, the video is discarded with it. Then the video
+    // goes into place, then the sheet; if the sheet's rename fails, the video is taken back.
+    std::optional<ffutil::PendingFile> sheetFile;
+    if (!(sheetInFolder_ && writer_->addFile(plan_.sheet, sheetPng))) {
+        sheetFile = writePendingFile(plan_.sheet, sheetPng);
+    }
+    writer_->commit();
+    if (sheetFile) {
+        if (const std::error_code ec = sheetFile->commit()) {
+            std::error_code ignored;
+            fs::remove_all(plan_.out, ignored);
+            throw CliError(kExitOutput, "cannot write " + plan_.sheet + ": " + ec.message() + "; " + plan_.out + " removed again");
         }
-        throw;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "host/oplib.h"
 #include "orvane/contact_sheet.hpp"
@@ -13,6 +14,7 @@
 #include "orvane/output.hpp"
 #include "orvane/progress.hpp"
 #include "orvane/render_plan.hpp"
+#include "orvane/write_targets.hpp"
 
 namespace orvane::cli {
 
@@ -20,9 +22,12 @@ class SheetMedia;
 
 class RenderOutputs {
 public:
-    // Opens the writer of the plan's output (throws CliError(kExitOutput) when it cannot be
-    // written) and starts the progress. The plan is kept by reference: it outlives the outputs.
-    explicit RenderOutputs(const RenderPlan& plan);
+    // Checks that the plan's output and contact sheet may be written where the plan says: not
+    // over a device, FIFO, socket or folder (write_targets.hpp), not over one of `inputs`, not
+    // both under one name. Then opens the writer of the output and starts the progress. Throws
+    // CliError(kExitOutput) naming the file when it cannot be written, before anything is. The
+    // plan is kept by reference: it outlives the outputs.
+    explicit RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs = {});
 
     // Takes field number `index` of the output (counted from 0); every second one completes a
     // frame, which is written and offered to the sheet. False, with nothing taken, for a field
@@ -33,8 +38,8 @@ public:
     // `done` fields of the output are finished.
     void progress(uint64_t done);
 
-    // After Ctrl-C: ends the progress, removes the partial output and throws
-    // CliError(kExitInterrupted). Returns when there was none.
+    // After a stop signal (Ctrl-C, SIGTERM, ...): ends the progress, removes the partial output
+    // and throws CliError(128 + the signal's number). Returns when there was none.
     void stopIfInterrupted();
 
     // Once every field is in: the video is finished (on the writer's thread) while the contact
@@ -45,7 +50,12 @@ public:
     void printSummary(double renderSeconds) const;
 
 private:
+    // The checks of the constructor; commit() makes them again before it renames anything.
+    void checkTargets() const;
+
     const RenderPlan& plan_;
+    std::vector<InputFile> inputs_;
+    bool sheetInFolder_ = false;  // the sheet is written into the folder of frames
     std::unique_ptr<FrameWriter> writer_;
     ContactSheet sheet_;
     Frame frame_;

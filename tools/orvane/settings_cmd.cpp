@@ -141,6 +141,12 @@ void runSettings(const SettingsOptions& o)
         (!o.anim.empty() && !setAnimPath(record, o.anim, error))) {
         throw CliError(kExitUsage, error);
     }
+    // A record the operator cannot render is not saved (the one read from --settings, with
+    // values no edit here changed).
+    if (const auto problem = recordProblem(record)) {
+        throw CliError(kExitInput, (o.settings.empty() ? std::string("settings record") : o.settings) + ": " + *problem +
+                                       "; " + o.save + " not saved");
+    }
     if (!writeSettingsFile(o.save, record, error)) {
         throw CliError(kExitOutput, error);
     }

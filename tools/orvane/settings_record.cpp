@@ -9,12 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "ffutil/atomic_file.hpp"
 #include "orvanehost/pool.hpp"
+#include "orvane/exit_codes.hpp"
+#include "orvane/output.hpp"
+#include "orvane/write_targets.hpp"
 
 namespace orvane::cli {
 namespace fs = std::filesystem;
@@ -112,41 +111,32 @@ std::optional<SettingsRecord> readSettingsFile(const fs::path& file, std::string
 
 bool writeSettingsFile(const fs::path& file, const SettingsRecord& record, std::string& error)
 {
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        error = file.string() + ": cannot be written: " + std::strerror(errno);
+    try {
+        // Never over a device, FIFO, socket or folder: the rename would replace it.
+        checkFileTarget("settings file", file.string(), {}, kExitOutput);
+    } catch (const CliError& e) {
+        error = e.what();
         return false;
     }
+    std::error_code ec;
+    std::optional<ffutil::PendingFile> pending = createTemporaryFile(file, ec);
     // From here on the temporary file is removed on every failure.
-    ffutil::PendingFile pending(file, name.data());
-    size_t written = 0;
-    while (written < record.bytes.size()) {
-        const ssize_t n = ::write(fd, record.bytes.data() + written, record.bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = file.string() + ": cannot be written: " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    // mkstemp creates the file readable by its owner only; a settings file is an ordinary one.
-    ::fchmod(fd, 0644);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error = file.string() + ": cannot be written: " + std::strerror(errno);
-        return false;
-    }
-    if (const std::error_code ec = pending.commit()) {
+    if (!pending || (ec = pending->write(record.bytes)) || (ec = pending->commit())) {
         error = file.string() + ": cannot be written: " + ec.message();
         return false;
     }
     return true;
+}
+
+std::optional<std::string> recordProblem(const SettingsRecord& record)
+{
+    if (record.mode() > 1) {
+        return "expected mode 0 (crossfade) or 1 (wipe), found " + std::to_string(record.mode());
+    }
+    if (record.softness() < 0 || record.softness() > 100) {
+        return "expected softness 0..100, found " + std::to_string(record.softness());
+    }
+    return std::nullopt;
 }
 
 std::optional<uint32_t> parseMode(std::string_view text)

@@ -49,10 +49,14 @@ struct SettingsRecord {
 // message naming the file, what was expected and what was found.
 std::optional<SettingsRecord> readSettingsFile(const std::filesystem::path& file,
                                                std::string& error);
-// Writes the record to a temporary file beside `file` and renames it over `file`; on failure
-// nothing is left under either name and `error` says why.
+// Writes the record to a temporary file beside `file` (created exclusively) and renames it over
+// `file`; on failure nothing is left under either name and `error` says why. A `file` that is a
+// device, FIFO, socket or folder is refused with nothing written.
 bool writeSettingsFile(const std::filesystem::path& file, const SettingsRecord& record,
                        std::string& error);
+// What keeps the operator from rendering the record ("expected mode 0 (crossfade) or 1
+// (wipe), found 7", or the softness outside 0..100); nullopt for a record it can render.
+std::optional<std::string> recordProblem(const SettingsRecord& record);
 
 // "crossfade" (0) or "wipe" (1); nullopt for anything else.
 std::optional<uint32_t> parseMode(std::string_view text);
