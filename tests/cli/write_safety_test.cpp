@@ -327,10 +327,28 @@ TEST(WriteSafetyTest, FolderOutputIsReplacedAsAWhole)
     EXPECT_EQ((std::vector<std::string>{"f"}), filesIn(dir));
 }
 
+// Whether this test program runs under ThreadSanitizer (clang says so by __has_feature).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A write that fails (the disk full) at any point, while frames are written or when the file
 // is finished, leaves nothing behind: no temporary file, no folder, no contact sheet.
 TEST(WriteSafetyTest, AFailedWriteLeavesNothing)
 {
+    if (kThreadSanitizer) {
+        // ThreadSanitizer's runtime maps memory that the file size limit breaks (SIGBUS in the
+        // runtime itself, before any write of ours); the other builds run this test.
+        GTEST_SKIP() << "the file size limit breaks ThreadSanitizer's runtime";
+    }
     struct Case {
         const char* out;
         int blocks;  // the file size limit: more than the sheet, less than the output
@@ -344,7 +362,8 @@ TEST(WriteSafetyTest, AFailedWriteLeavesNothing)
              "--sheet", (dir / "sheet" / "s.png").string()},
             c.blocks);
         EXPECT_EQ(run.exitCode, 5) << run.err;
-        EXPECT_NE(run.err.find("cannot write " + (dir / "out").string()), std::string::npos) << run.err;
+        // The output or the sheet, whichever reaches the limit first.
+        EXPECT_NE(run.err.find("cannot write " + dir.string()), std::string::npos) << run.err;
         EXPECT_EQ(std::vector<std::string>{}, filesIn(dir / "out"));
         EXPECT_EQ(std::vector<std::string>{}, filesIn(dir / "sheet"));
     }

@@ -125,6 +125,16 @@ inline std::error_code syncAndClose(int fd)
     return ec;
 }
 
+// Closes the descriptor without flushing it to the disk (for a file about to be removed).
+inline void closeOnly(int fd)
+{
+#ifdef _WIN32
+    (void)::_close(fd);
+#else
+    (void)::close(fd);
+#endif
+}
+
 }  // namespace file
 
 // A file being written under `temporary` (a name in the target's folder, so that the rename
@@ -219,7 +229,7 @@ public:
     void discard()
     {
         if (fd_ >= 0) {
-            (void)file::syncAndClose(std::exchange(fd_, -1));
+            file::closeOnly(std::exchange(fd_, -1));
         }
         if (pending_) {
             std::error_code ignored;
