@@ -126,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h::resetHost();
     h::setLogSink(h::LogSink::Silent);
     h::setCallRecording(false);
+    // Released pixel memory is freed, not kept for the next image, so that the sanitizer sees
+    // every use of an image after its release.
+    h::setImageCacheBytes(0);
     orvane::cli::registerOperatorCatalog();
 
     // Odd geometries: any field size up to 80x48, any aspect the record can hold.
