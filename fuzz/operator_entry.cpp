@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "orvane/operator_catalog.hpp"
 #include "orvanehost/control.hpp"
 #include "orvanehost/pool.hpp"
+#include "scratch_dir.hpp"
 
 // The descriptor of the compiled-in operator (src/halcyone/descriptor.cpp).
 extern "C" const OpTag* GetOperatorInfo(void);
@@ -125,11 +127,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedDataProvider in(data, size);
     h::resetHost();
     h::setLogSink(h::LogSink::Silent);
-    h::setCallRecording(false);
+    // ORVANE_FUZZ_TRACE=1 prints the host calls of each input (to read a finding); recording
+    // them costs too much to leave on while fuzzing.
+    static const bool trace = std::getenv("ORVANE_FUZZ_TRACE") != nullptr;
+    h::setCallRecording(trace);
     // Released pixel memory is freed, not kept for the next image, so that the sanitizer sees
     // every use of an image after its release.
     h::setImageCacheBytes(0);
     orvane::cli::registerOperatorCatalog();
+    // Only the in-memory media below resolve: the pool root is an empty folder (the build's
+    // default pool holds full-size media, far too slow to decode at every input).
+    static const std::filesystem::path emptyPool = [] {
+        const std::filesystem::path folder = orvane::fuzz::scratchDir() / "empty-pool";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }();
+    if (!h::setPoolRoot(emptyPool)) finding({"the empty pool root was refused"}, "set-up");
 
     // Odd geometries: any field size up to 80x48, any aspect the record can hold.
     const int fieldW = in.ConsumeIntegralInRange(1, 80);
@@ -247,6 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     timingRecord()->timing = savedTiming;
 
+    if (trace) {
+        for (const h::CallRecord& call : h::calls())
+            std::fprintf(stderr, "%s(%s) -> %s\n", call.service.c_str(), call.arguments.c_str(),
+                         call.result.c_str());
+    }
     h::setFieldSource(0, nullptr);
     h::setFieldSource(1, nullptr);
     h::clearMemoryPool();
