@@ -20,14 +20,21 @@ int32_t dispatch(OpCommand* command)
         return 0;
     }
     const BindLocations& where = kBindLocations[code - 1];
+    // A close whose record cannot be bound still gives back what the instance holds: the
+    // instance owns it, and no later command would release it.
+    auto failBinding = [&](int32_t location) {
+        logFailure(4, location, kSourceCore);
+        if (code == 2) {
+            transClose(command, nullptr);
+        }
+        return -1;
+    };
     uintptr_t cell = 0;
     if (opGetStartupTagValue(command->startupTags, OPE_SETTINGS, &cell) != 0) {
-        logFailure(4, where.lookup, kSourceCore);
-        return -1;
+        return failBinding(where.lookup);
     }
     if (cell == 0) {
-        logFailure(4, where.block, kSourceCore);
-        return -1;
+        return failBinding(where.block);
     }
     // The bound record: the first word of the block the host passed for this command.
     auto* settings = static_cast<TransSettings*>(reinterpret_cast<const SettingsBlock*>(cell)->data);

@@ -140,6 +140,42 @@ TEST_F(DispatchTest, CloseUnderAnUninitialisedRecordWritesNoDefaultsAndStillRele
     EXPECT_TRUE(host::logRecords().empty());
 }
 
+TEST_F(DispatchTest, CloseWhoseRecordCannotBeBoundStillReleases)
+{
+    // An open instance, then a close whose startup tags lack OPE_SETTINGS or carry a null block:
+    // the binding failure is logged as before and the close fails, but what the instance holds
+    // is released (nothing else would release it).
+    const OpTag noSettings[] = {{OPE_TAG_01, 1}, {0, 0}};
+    const OpTag nullSettings[] = {{OPE_SETTINGS, 0}, {0, 0}};
+    for (bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "without OPE_SETTINGS" : "with a null block");
+        host::setFieldGeometry(8, 4, 1000);
+        test::addTransparentAnimation(3);
+        test::addDefaultMask(8, 8, [](int x, int) { return uint16_t(x * 8000); });
+        halcyone::TransSettings record{};
+        host::OperatorSession session(test::operatorModule(), &record, 10);
+        ASSERT_EQ(0, session.open());
+        const auto& instance = *static_cast<const halcyone::TransInstance*>(session.workArea());
+        ASSERT_NE(nullptr, instance.anim);
+        ASSERT_NE(nullptr, instance.mask);
+
+        host::clearLogs();
+        host::clearCalls();
+        OpCommand close = session.command(2);
+        close.startupTags = missing ? noSettings : nullSettings;
+        EXPECT_EQ(-1, session.call(close));
+        const std::vector<host::LogRecord> expected = {
+            {4, missing ? 1402 : 1397, "src\\halcyone", 0x08150000u, " "}};
+        EXPECT_EQ(expected, host::logRecords());
+        EXPECT_EQ(1u, host::callCount("opFreeImage"));
+        EXPECT_EQ(1u, host::callCount("txCloseAnim"));
+        EXPECT_EQ(nullptr, instance.anim);
+        EXPECT_EQ(nullptr, instance.mask);
+        EXPECT_EQ(nullptr, instance.ramp);
+        EXPECT_EQ(0u, host::liveHandles());
+    }
+}
+
 TEST_F(DispatchTest, EachCommandSeesOnlyItsOwnRecord)
 {
     // Two transitions: one initialised by the operator, one left as the host stored it (a close
