@@ -64,25 +64,13 @@ protected:
         }
     }
 
-    // The release calls recorded since the last clearCalls, in order.
-    static std::vector<std::string> releaseCalls()
-    {
-        std::vector<std::string> out;
-        for (const host::CallRecord& call : host::calls()) {
-            if (call.service == "opFreeImage" || call.service == "txCloseAnim") {
-                out.push_back(call.service);
-            }
-        }
-        return out;
-    }
-
     // The release calls of a close under the intact record of an instance opened in `mode`.
     std::vector<std::string> intactCloseReleases(uint32_t mode, bool render)
     {
         openIn(mode, render);
         host::clearCalls();
         EXPECT_EQ(0, session_.close());
-        return releaseCalls();
+        return test::releaseCalls();
     }
 
     // Every pointer of the work area null, the frame count back, nothing left alive.
@@ -258,7 +246,7 @@ TEST_F(OpenCloseTest, CloseUnderADamagedRecordReleasesWhatTheInstanceHolds)
             std::memcpy(&damaged, &settings_, sizeof damaged);
             host::clearCalls();
             EXPECT_EQ(0, session_.close());
-            EXPECT_EQ(expectedReleases, releaseCalls());
+            EXPECT_EQ(expectedReleases, test::releaseCalls());
             expectClosedClean();
             EXPECT_EQ(logsBefore, host::logRecords());
             EXPECT_EQ(0, std::memcmp(&damaged, &settings_, sizeof damaged));
@@ -266,7 +254,7 @@ TEST_F(OpenCloseTest, CloseUnderADamagedRecordReleasesWhatTheInstanceHolds)
             // A second close under the same record finds nothing left to release.
             host::clearCalls();
             EXPECT_EQ(0, session_.close());
-            EXPECT_TRUE(releaseCalls().empty());
+            EXPECT_TRUE(test::releaseCalls().empty());
             EXPECT_EQ(logsBefore, host::logRecords());
             if (HasFailure()) {
                 return;  // what this case left in the work area would only blur the next ones
@@ -302,7 +290,7 @@ TEST_F(OpenCloseTest, CloseAfterAModeChangeReleasesWhatTheOpenMade)
         settings_.mode = c.closeMode;
         host::clearCalls();
         EXPECT_EQ(0, session_.close());
-        EXPECT_EQ(expectedReleases, releaseCalls());
+        EXPECT_EQ(expectedReleases, test::releaseCalls());
         expectClosedClean();
         EXPECT_EQ(expectedLogs, host::logRecords());
         if (HasFailure()) {
@@ -338,7 +326,7 @@ TEST_F(OpenCloseTest, CloseWithoutOpenReleasesNothing)
         host::clearCalls();
         host::clearLogs();
         EXPECT_EQ(0, fresh.close());
-        EXPECT_TRUE(releaseCalls().empty());
+        EXPECT_TRUE(test::releaseCalls().empty());
         std::vector<host::LogRecord> expected;
         if (c.logs533) {
             expected.push_back({4, 533, "src\\halcyone", 0x08150000u, " "});

@@ -64,18 +64,6 @@ protected:
         host::clearLogs();
     }
 
-    // The release calls since the last clearCalls, in order.
-    static std::vector<std::string> releaseCalls()
-    {
-        std::vector<std::string> out;
-        for (const host::CallRecord& call : host::calls()) {
-            if (call.service == "opFreeImage" || call.service == "txCloseAnim") {
-                out.push_back(call.service);
-            }
-        }
-        return out;
-    }
-
     TransSettings record_{};
     TransInstance instance_{};
     OpCommand command_{};
@@ -125,7 +113,7 @@ TEST_F(CloseTest, ReleasesWhateverTheInstanceHoldsUnderAnyRecord)
             if (h.mask) expected.push_back("opFreeImage");
             if (h.canvas) expected.push_back("opFreeImage");
             if (h.anim) expected.push_back("txCloseAnim");
-            EXPECT_EQ(expected, releaseCalls());
+            EXPECT_EQ(expected, test::releaseCalls());
             std::vector<host::LogRecord> logs;
             if (b.logs533) {
                 logs.push_back({4, 533, "src\\halcyone", 0x08150000u, " "});

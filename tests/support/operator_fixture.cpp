@@ -156,6 +156,17 @@ Record defaultRecord()
     return record;
 }
 
+std::vector<std::string> releaseCalls()
+{
+    std::vector<std::string> out;
+    for (const host::CallRecord& call : host::calls()) {
+        if (call.service == "opFreeImage" || call.service == "txCloseAnim") {
+            out.push_back(call.service);
+        }
+    }
+    return out;
+}
+
 void OperatorHostTest::SetUp()
 {
     HostTest::SetUp();

@@ -72,6 +72,10 @@ std::vector<uint32_t> requestedFrames();
 // operation in single precision.
 uint8_t bandByte(uint8_t a, uint8_t b, float v);
 
+// The release calls (opFreeImage, txCloseAnim) in the call record since the last clearCalls, in
+// order.
+std::vector<std::string> releaseCalls();
+
 // A 236-byte settings record as the host stores it.
 using Record = std::array<uint8_t, OPE_SETTINGS_SIZE>;
 
