@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "ffutil/ffmpeg.hpp"
+
 extern char** environ;
 
 namespace orvane::test {
@@ -141,16 +143,17 @@ std::vector<std::string> filesIn(const fs::path& folder)
 DecodedVideo decodeVideo(const fs::path& file, bool keepPlanes)
 {
     DecodedVideo video;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) < 0) {
         ADD_FAILURE() << "cannot open " << file;
         return video;
     }
+    const ffutil::InputPtr input(opened);
+    AVFormatContext* format = input.get();
     avformat_find_stream_info(format, nullptr);
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) {
         ADD_FAILURE() << file << ": no video stream";
-        avformat_close_input(&format);
         return video;
     }
     const AVStream* stream = format->streams[index];
@@ -169,16 +172,21 @@ DecodedVideo decodeVideo(const fs::path& file, bool keepPlanes)
     default: video.fieldOrder = "unknown"; break;
     }
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, par);
-    if (codec == nullptr || avcodec_open2(ctx, codec, nullptr) < 0) {
+    const ffutil::CodecPtr codecContext(avcodec_alloc_context3(codec));
+    AVCodecContext* ctx = codecContext.get();
+    if (ctx == nullptr || avcodec_parameters_to_context(ctx, par) < 0 || codec == nullptr ||
+        avcodec_open2(ctx, codec, nullptr) < 0) {
         ADD_FAILURE() << file << ": cannot open decoder";
-        avcodec_free_context(&ctx);
-        avformat_close_input(&format);
         return video;
     }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    const ffutil::PacketPtr packetHolder(av_packet_alloc());
+    const ffutil::FramePtr frameHolder(av_frame_alloc());
+    AVPacket* packet = packetHolder.get();
+    AVFrame* frame = frameHolder.get();
+    if (packet == nullptr || frame == nullptr) {
+        ADD_FAILURE() << file << ": out of memory";
+        return video;
+    }
     auto drain = [&]() {
         while (avcodec_receive_frame(ctx, frame) >= 0) {
             video.pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
@@ -210,10 +218,6 @@ DecodedVideo decodeVideo(const fs::path& file, bool keepPlanes)
     }
     avcodec_send_packet(ctx, nullptr);
     drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&format);
     return video;
 }
 
