@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,22 @@ void mediaError(std::string_view service, const std::string& what)
     hostLog(4, std::string(service) + ": " + what);
 }
 
+// The pool path a service's media reference names; nullopt (the cause logged for `service`) for
+// no reference or one that names no valid pool path.
+std::optional<std::string> referencedPath(std::string_view service, const TxPrefs* prefs)
+{
+    if (!prefs) {
+        mediaError(service, "no media reference");
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<std::string> path = prefsPath(*prefs, &error);
+    if (!path) {
+        mediaError(service, error);
+    }
+    return path;
+}
+
 OpImage* getOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags)
 {
     return core::serviceCall(
@@ -148,16 +165,11 @@ OpImage* getOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags)
             if (call.faulted()) {
                 return done(nullptr);
             }
-            if (!prefs) {
-                mediaError("txGetOpImage", "no media reference");
+            const std::optional<std::string> path = referencedPath("txGetOpImage", prefs);
+            if (!path) {
                 return done(nullptr);
             }
             std::string error;
-            auto path = prefsPath(*prefs, &error);
-            if (!path) {
-                mediaError("txGetOpImage", error);
-                return done(nullptr);
-            }
             if (auto still = media::memoryStill(*path)) {
                 OpImage* image = media::imageFromStored(*still);
                 if (!image) {
@@ -220,16 +232,11 @@ TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
             if (call.faulted()) {
                 return done(nullptr);
             }
-            if (!prefs) {
-                mediaError("txOpenAnim", "no media reference");
+            const std::optional<std::string> path = referencedPath("txOpenAnim", prefs);
+            if (!path) {
                 return done(nullptr);
             }
             std::string error;
-            auto path = prefsPath(*prefs, &error);
-            if (!path) {
-                mediaError("txOpenAnim", error);
-                return done(nullptr);
-            }
             {
                 AnimRegistry& registry = anims();
                 std::lock_guard lock(registry.mutex);
