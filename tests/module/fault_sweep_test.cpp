@@ -224,7 +224,6 @@ TEST_F(FaultSweepTest, EveryHostCallSiteOfALifeCycleFailsCleanly)
     for (const Site& site : sites) {
         SCOPED_TRACE(describe(site));
         const std::vector<PhaseOutcome> run = lifeCycle(&site);
-        swept.insert(site);
         ASSERT_EQ(reference.size(), run.size());
         bool seen = false;
         bool reached = false;
@@ -240,6 +239,11 @@ TEST_F(FaultSweepTest, EveryHostCallSiteOfALifeCycleFailsCleanly)
             }
             if (got.phase == site.phase) {
                 reached = true;
+                // The site counts as swept when the run reached the armed call: its phase made
+                // at least nth calls of the service.
+                const auto made = std::count_if(got.calls.begin(), got.calls.end(),
+                                                [&](const host::CallRecord& c) { return c.service == site.service; });
+                if (made >= site.nth) swept.insert(site);
                 seen = got.result != want.result || got.logs != want.logs ||
                        !sameFields(got.fields, want.fields) || got.record != want.record ||
                        got.elements != want.elements;
@@ -248,7 +252,6 @@ TEST_F(FaultSweepTest, EveryHostCallSiteOfALifeCycleFailsCleanly)
                 EXPECT_EQ(want.logs, got.logs);
             }
         }
-        EXPECT_TRUE(reached);
         EXPECT_EQ(0u, host::liveHandles()) << "a handle is left after the life cycle";
         EXPECT_TRUE(host::misuses().empty());
         if (kCannotFail.count(site.service) == 0 && kAbsorbed.count(site.service) == 0) {
