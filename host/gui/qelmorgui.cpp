@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/entry.hpp"
 #include "gui/gui_internal.hpp"
@@ -27,6 +28,17 @@ struct MonitorTag {
     int unused = 0;
 };
 MonitorTag theMonitor;
+
+// The live panel behind a handle, or null with the misuse "<service>: 0x... is not a live
+// panel". The caller holds the toolkit's lock.
+Panel* livePanel(std::string_view service, CgPanel* panel)
+{
+    Panel* p = findPanel(panel);
+    if (p == nullptr) {
+        reportMisuse(std::string(service) + ": " + pointerText(panel) + " is not a live panel");
+    }
+    return p;
+}
 
 }  // namespace
 }  // namespace orvane::host::gui
@@ -189,10 +201,8 @@ extern "C" void cgRemovePanel(CgPanel* panel)
             call.recordNow();  // recorded before the panel is checked and removed
             gui::State& s = gui::state();
             std::lock_guard lock(s.mutex);
-            gui::Panel* p = gui::findPanel(panel);
+            gui::Panel* p = gui::livePanel("cgRemovePanel", panel);
             if (p == nullptr) {
-                reportMisuse("cgRemovePanel: " + gui::pointerText(panel) +
-                             " is not a live panel");
                 return;
             }
             gui::untrackTree(*p, "cgRemovePanel");
@@ -215,10 +225,8 @@ extern "C" void cgFillBackground(CgPanel* panel, int16_t x0, int16_t y0, int16_t
             call.recordNow();  // recorded before the panel is checked
             gui::State& s = gui::state();
             std::lock_guard lock(s.mutex);
-            gui::Panel* p = gui::findPanel(panel);
+            gui::Panel* p = gui::livePanel("cgFillBackground", panel);
             if (p == nullptr) {
-                reportMisuse("cgFillBackground: " + gui::pointerText(panel) +
-                             " is not a live panel");
                 return;
             }
             p->fills.push_back(FillView{x0, y0, x1, y1, pen, flags});
@@ -232,10 +240,8 @@ uint32_t addElement(const char* service, CgPanel* panel, gui::Element element)
 {
     gui::State& s = gui::state();
     std::lock_guard lock(s.mutex);
-    gui::Panel* p = gui::findPanel(panel);
+    gui::Panel* p = gui::livePanel(service, panel);
     if (p == nullptr) {
-        reportMisuse(std::string(service) + ": " + gui::pointerText(panel) +
-                     " is not a live panel");
         return 0;
     }
     element.id = gui::newElementId();
