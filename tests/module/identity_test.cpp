@@ -292,7 +292,8 @@ std::map<std::string, std::vector<std::string>>& computedLines()
     return lines;
 }
 
-// Writes every case's lines in table order; false (with the cause) unless each case ran.
+// Writes every case's lines in table order; false (with the cause) unless each case ran and
+// passed its own checks.
 bool writeHashFile(const std::string& path, std::string& message)
 {
     const auto& lines = computedLines();
@@ -302,8 +303,8 @@ bool writeHashFile(const std::string& path, std::string& message)
     }
     if (!missing.empty()) {
         message = "not written: " + std::to_string(missing.size()) +
-                  " case(s) did not run in this process (first: " + missing[0] +
-                  "); run every identity case at once";
+                  " case(s) did not run in this process or failed (first: " +
+                  missing[0] + "); run every identity case at once";
         return false;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -477,7 +478,8 @@ TEST_P(FieldHashTest, EveryFieldMatchesTheCommittedHashAtOneAndFourThreads)
 
     const std::string target = writeTarget();
     if (!target.empty()) {
-        computedLines()[c.id] = lines;
+        // A case that failed (threads disagree, a wrong fit, a logged failure) is not written.
+        if (!HasFailure()) computedLines()[c.id] = lines;
         if (std::string(c.id) != kCases[std::size(kCases) - 1].id) {
             FAIL() << "ORVANE_IDENTITY_WRITE is set: hashes kept for " << target << ", not compared";
         }
