@@ -10,6 +10,7 @@
 #include "media/media_internal.hpp"
 #ifdef _WIN32
 #include "platform/path_rules.hpp"
+#include "platform/win_text.hpp"
 #endif
 
 namespace orvane::host {
@@ -257,7 +258,26 @@ std::optional<PoolLocation> locatePoolFile(std::string_view poolPath, std::strin
     if (ec) {
         return fail(ec.message());
     }
+#ifdef _WIN32
+    // Windows compares names without regard to case: the root's components are taken off the
+    // target as the file system compares them, so that a root or a climb spelled in another case
+    // ("/../POOL/x") is still the root.
+    fs::path inside;
+    auto t = target.begin();
+    auto r = rootCanonical.begin();
+    while (r != rootCanonical.end() && t != target.end() &&
+           platform::sameNameIgnoringCase(t->native(), r->native())) {
+        ++r;
+        ++t;
+    }
+    if (r == rootCanonical.end()) {
+        for (; t != target.end(); ++t) {
+            inside /= *t;
+        }
+    }
+#else
     const fs::path inside = target.lexically_relative(rootCanonical);
+#endif
     if (inside.empty() || *inside.begin() == ".." || inside == ".") {
         return fail("resolves to " + target.string() + ", outside the pool root " +
                     rootCanonical.string());

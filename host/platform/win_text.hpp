@@ -1,5 +1,6 @@
-// Private to the host, Windows only: UTF-8 <-> UTF-16 for the wide calls, and the system's text
-// for an error code, in UTF-8 (the host's messages are UTF-8 on every platform). Header only.
+// Private to the host, Windows only: UTF-8 <-> UTF-16 for the wide calls, the system's text for
+// an error code in UTF-8 (the host's messages are UTF-8 on every platform), and names compared
+// as the file system compares them. Header only.
 #pragma once
 
 #ifdef _WIN32
@@ -60,7 +61,18 @@ inline std::string systemErrorText(DWORD code)
         wide.pop_back();
     }
     std::string text = toUtf8(wide);
+    // Messages about a file name it as "%1", left for an argument that is not given here.
+    for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
+        text.replace(at, 2, "the file");
+    }
     return (text.empty() ? std::string("system error") : text) + " (error " + std::to_string(code) + ")";
+}
+
+// True when two names are the same name to the file system: equal without regard to case.
+inline bool sameNameIgnoringCase(std::wstring_view a, std::wstring_view b)
+{
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 }  // namespace orvane::host::platform

@@ -242,7 +242,7 @@ TEST_F(ContainmentTest, CaseVariantsFindTheSameFileOnWindows)
     }
     std::string error;
     ASSERT_TRUE(h::setPoolRoot(fs::path(upper), &error)) << error;
-    for (const char* poolPath : {"/imagepool/inside.png", "/IMAGEPOOL/Inside.PNG"}) {
+    for (const char* poolPath : {"/imagepool/inside.png", "/IMAGEPOOL/Inside.PNG", "/../pool/imagepool/inside.png"}) {
         SCOPED_TRACE(poolPath);
         h::clearLogs();
         const TxPrefs prefs = h::makePrefs(poolPath).value();
