@@ -440,6 +440,12 @@ std::shared_ptr<ReadFile> openExactly(const fs::path& file, OpenFailure* failure
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
             return failWith(failure, OpenFailure::Missing, error, "no such file");
         }
+        const std::wstring& text = file.native();
+        if ((file.has_filename() && isReservedDeviceName(toUtf8(file.filename().native()))) ||
+            text.rfind(L"\\\\.\\", 0) == 0) {
+            // A device that could not even be opened (a console the process does not have).
+            return failWith(failure, OpenFailure::NotRegular, error, "not a regular file");
+        }
         if (code == ERROR_ACCESS_DENIED) {
             // What a folder opened without backup semantics gives.
             const DWORD attributes = GetFileAttributesW(file.c_str());
