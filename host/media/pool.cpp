@@ -8,6 +8,10 @@
 
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
+#ifdef _WIN32
+#include "platform/path_rules.hpp"
+#include "platform/win_text.hpp"
+#endif
 
 namespace orvane::host {
 namespace fs = std::filesystem;
@@ -230,6 +234,18 @@ std::optional<PoolLocation> locatePoolFile(std::string_view poolPath, std::strin
     if (relative.empty()) {
         return fail("the pool path names no file");
     }
+#ifdef _WIN32
+    // Names that are plain on POSIX but that Windows reads as a drive, a separator, a device or
+    // a stream could leave the root or name something else once joined to it.
+    if (const std::string why = platform::windowsRelativePathProblem(relative); !why.empty()) {
+        return fail("not a pool path on Windows: " + why);
+    }
+    // The pool path is UTF-8; a path made from narrow text on Windows would take it as the
+    // ANSI code page's.
+    const fs::path relativePath(std::u8string_view(reinterpret_cast<const char8_t*>(relative.data()), relative.size()));
+#else
+    const fs::path relativePath(relative);
+#endif
     std::error_code ec;
     const fs::path rootCanonical = fs::weakly_canonical(root, ec);
     if (ec) {
@@ -238,11 +254,30 @@ std::optional<PoolLocation> locatePoolFile(std::string_view poolPath, std::strin
     // weakly_canonical follows the symbolic links of every existing component and removes
     // "." and "..", so what remains is where the file really is. The file is then opened by
     // that way beneath the root, with no link followed: a link changed in between is refused.
-    const fs::path target = fs::weakly_canonical(rootCanonical / fs::path(relative), ec);
+    const fs::path target = fs::weakly_canonical(rootCanonical / relativePath, ec);
     if (ec) {
         return fail(ec.message());
     }
+#ifdef _WIN32
+    // Windows compares names without regard to case: the root's components are taken off the
+    // target as the file system compares them, so that a root or a climb spelled in another case
+    // ("/../POOL/x") is still the root.
+    fs::path inside;
+    auto t = target.begin();
+    auto r = rootCanonical.begin();
+    while (r != rootCanonical.end() && t != target.end() &&
+           platform::sameNameIgnoringCase(t->native(), r->native())) {
+        ++r;
+        ++t;
+    }
+    if (r == rootCanonical.end()) {
+        for (; t != target.end(); ++t) {
+            inside /= *t;
+        }
+    }
+#else
     const fs::path inside = target.lexically_relative(rootCanonical);
+#endif
     if (inside.empty() || *inside.begin() == ".." || inside == ".") {
         return fail("resolves to " + target.string() + ", outside the pool root " +
                     rootCanonical.string());

@@ -1,10 +1,18 @@
 #include "orvanehost/operator_module.hpp"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+
+#include "platform/win_text.hpp"  // windows.h
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+#endif
 
 namespace orvane::host {
 
@@ -23,6 +31,183 @@ std::string hex(uintptr_t value)
     return text;
 }
 
+// ---- The system's loader: dlopen on POSIX, LoadLibraryExW on Windows -------------------------
+
+enum class FileKind { Regular, Missing, NotRegular };
+
+#ifdef _WIN32
+
+using platform::fromUtf8;
+using platform::systemErrorText;
+using platform::toUtf8;
+
+// The host libraries the operator imports by name. On Windows each is a small forwarder DLL
+// beside the host DLL (orvanehost.dll) that passes its functions on to it; they are loaded by
+// full path from there before the operator, so that the operator's imports bind to them
+// wherever the operator itself lives.
+constexpr const wchar_t* kHostLibraries[] = {
+    L"oplib.dll",     L"oplibcommon.dll", L"txlib.dll",  L"qefxlib.dll",  L"logger.dll",  L"ktsupportlib.dll",
+    L"qelmorgui.dll", L"qelmorreq.dll",   L"qemsgq.dll", L"qelmorres.dll", L"qelstlib.dll",
+};
+
+// Any object of the host DLL, to find the DLL by.
+const char kHostAnchor = 0;
+
+// No "cannot find the module" dialog while a library loads: the error goes to the caller.
+class QuietLoads {
+public:
+    QuietLoads() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_); }
+    ~QuietLoads() { SetThreadErrorMode(previous_, nullptr); }
+    QuietLoads(const QuietLoads&) = delete;
+    QuietLoads& operator=(const QuietLoads&) = delete;
+
+private:
+    DWORD previous_ = 0;
+};
+
+std::wstring moduleFileName(HMODULE module)
+{
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < name.size()) {
+            name.resize(n);
+            return name;
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
+// The folder of the DLL this code is in (the host's), or "" with the reason in `error`.
+std::wstring hostFolder(std::string& error)
+{
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&kHostAnchor), &self)) {
+        error = "cannot find the host library's own file: " + systemErrorText(GetLastError());
+        return {};
+    }
+    const std::wstring file = moduleFileName(self);
+    const size_t slash = file.find_last_of(L"\\/");
+    if (file.empty() || slash == std::wstring::npos) {
+        error = "cannot find the host library's own file: " + systemErrorText(GetLastError());
+        return {};
+    }
+    return file.substr(0, slash);
+}
+
+FileKind fileKind(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(fromUtf8(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return FileKind::Missing;
+    }
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? FileKind::NotRegular
+                                                                                   : FileKind::Regular;
+}
+
+void* openLibrary(const std::wstring& absolute, std::string& why)
+{
+    QuietLoads quiet;
+    // The altered search path looks for the library's own imports in its folder first; it
+    // needs the absolute path.
+    HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        why = systemErrorText(GetLastError());
+    }
+    return reinterpret_cast<void*>(module);
+}
+
+void* openModule(const std::string& path, std::string& why)
+{
+    std::error_code ec;
+    const std::filesystem::path wide(fromUtf8(path));
+    const std::filesystem::path absolute = std::filesystem::absolute(wide, ec);
+    return openLibrary((ec ? wide : absolute).native(), why);
+}
+
+void* findSymbol(void* library, const char* name)
+{
+    // Through void (*)(void), the one function pointer type a cast from FARPROC does not warn
+    // about.
+    return reinterpret_cast<void*>(
+        reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(library), name)));
+}
+
+void closeLibrary(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+// Loads every host library the operator imports from the host DLL's folder: true with them
+// appended to `loaded`, or false with the one that failed in `error` (those loaded are freed).
+bool loadHostLibraries(const std::string& path, std::vector<void*>& loaded, std::string& error)
+{
+    std::string why;
+    const std::wstring folder = hostFolder(why);
+    if (folder.empty()) {
+        error = path + ": " + why;
+        return false;
+    }
+    for (const wchar_t* name : kHostLibraries) {
+        const std::wstring file = folder + L"\\" + name;
+        void* library = openLibrary(file, why);
+        if (library == nullptr) {
+            error = path + ": cannot load the host library " + toUtf8(file) + " that the operator imports: " + why;
+            for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+                closeLibrary(*it);
+            }
+            loaded.clear();
+            return false;
+        }
+        loaded.push_back(library);
+    }
+    return true;
+}
+
+#else
+
+FileKind fileKind(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return FileKind::Missing;
+    }
+    return S_ISREG(info.st_mode) ? FileKind::Regular : FileKind::NotRegular;
+}
+
+void* openModule(const std::string& path, std::string& why)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = ::dlerror();
+        why = text != nullptr ? text : "unknown error";
+    }
+    return handle;
+}
+
+void* findSymbol(void* library, const char* name)
+{
+    ::dlerror();
+    return ::dlsym(library, name);
+}
+
+void closeLibrary(void* library)
+{
+    ::dlclose(library);
+}
+
+// On POSIX the operator's imports bind to the host library already in the process.
+bool loadHostLibraries(const std::string&, std::vector<void*>&, std::string&)
+{
+    return true;
+}
+
+#endif
+
 }  // namespace
 
 std::optional<uintptr_t> OperatorDescriptor::value(uintptr_t tag) const
@@ -38,25 +223,28 @@ std::optional<uintptr_t> OperatorDescriptor::value(uintptr_t tag) const
 std::unique_ptr<OperatorModule> OperatorModule::load(const std::string& path, std::string& error)
 {
     error.clear();
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        error = path + ": no such file";
+    switch (fileKind(path)) {
+    case FileKind::Missing: error = path + ": no such file"; return nullptr;
+    case FileKind::NotRegular: error = path + ": not a regular file"; return nullptr;
+    case FileKind::Regular: break;
+    }
+    std::vector<void*> hostLibraries;
+    if (!loadHostLibraries(path, hostLibraries, error)) {
         return nullptr;
     }
-    if (!S_ISREG(info.st_mode)) {
-        error = path + ": not a regular file";
-        return nullptr;
-    }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = openModule(path, why);
     if (handle == nullptr) {
-        const char* why = ::dlerror();
-        error = path + ": not a loadable module: " + (why != nullptr ? why : "unknown error");
+        error = path + ": not a loadable module: " + why;
+        for (auto it = hostLibraries.rbegin(); it != hostLibraries.rend(); ++it) {
+            closeLibrary(*it);
+        }
         return nullptr;
     }
     std::unique_ptr<OperatorModule> module(new OperatorModule(path, handle));
+    module->hostLibraries_ = std::move(hostLibraries);
 
-    ::dlerror();
-    auto info_function = reinterpret_cast<GetOperatorInfoFunc>(::dlsym(handle, OPE_INFO_SYMBOL));
+    auto info_function = reinterpret_cast<GetOperatorInfoFunc>(findSymbol(handle, OPE_INFO_SYMBOL));
     if (info_function == nullptr) {
         error = path + ": not an operator module: no GetOperatorInfo";
         return nullptr;
@@ -107,13 +295,17 @@ std::unique_ptr<OperatorModule> OperatorModule::load(const std::string& path, st
 OperatorModule::~OperatorModule()
 {
     if (handle_ != nullptr) {
-        ::dlclose(handle_);
+        closeLibrary(handle_);
+    }
+    // The host libraries the operator imported from go after it.
+    for (auto it = hostLibraries_.rbegin(); it != hostLibraries_.rend(); ++it) {
+        closeLibrary(*it);
     }
 }
 
 void* OperatorModule::symbol(const char* name) const
 {
-    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+    return handle_ != nullptr ? findSymbol(handle_, name) : nullptr;
 }
 
 namespace {

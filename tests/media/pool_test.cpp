@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 
 #include "orvanehost/control.hpp"
@@ -95,14 +96,27 @@ protected:
                              [](AVFrame* f) { std::memset(f->data[0], 10, static_cast<size_t>(f->linesize[0]) * 2); }));
         ASSERT_TRUE(writePng(folder / "elsewhere" / "outside.png", 4, 2, AV_PIX_FMT_GRAY8,
                              [](AVFrame* f) { std::memset(f->data[0], 20, static_cast<size_t>(f->linesize[0]) * 2); }));
+#ifdef _WIN32
+        // Windows may not let the process make links (it takes a privilege or developer mode;
+        // Wine makes none): the cases through them are left out then.
+        std::error_code ec;
+        fs::create_symlink(folder / "elsewhere" / "outside.png", root / "imagepool" / "link_out.png", ec);
+        fs::create_symlink(root / "imagepool" / "inside.png", root / "imagepool" / "link_in.png", ec);
+        fs::create_directory_symlink(folder / "elsewhere", root / "folder_out", ec);
+        haveLinks = fs::is_symlink(fs::symlink_status(root / "imagepool" / "link_out.png", ec)) &&
+                    fs::is_symlink(fs::symlink_status(root / "imagepool" / "link_in.png", ec)) &&
+                    fs::is_symlink(fs::symlink_status(root / "folder_out", ec));
+#else
         fs::create_symlink(folder / "elsewhere" / "outside.png", root / "imagepool" / "link_out.png");
         fs::create_symlink(root / "imagepool" / "inside.png", root / "imagepool" / "link_in.png");
         fs::create_directory_symlink(folder / "elsewhere", root / "folder_out");
+#endif
         std::string error;
         ASSERT_TRUE(h::setPoolRoot(root, &error)) << error;
     }
     TempFolder folder;
     fs::path root;
+    bool haveLinks = true;
 };
 
 TEST_F(ContainmentTest, PathsResolveUnderTheRootOnly)
@@ -111,23 +125,26 @@ TEST_F(ContainmentTest, PathsResolveUnderTheRootOnly)
     struct Case {
         std::string poolPath;
         bool resolves;
+        bool throughLink = false;
     };
-    const std::string outsideAbsolute = fs::canonical(folder / "elsewhere" / "outside.png").string();
     const Case cases[] = {
         {"/imagepool/inside.png", true},
         {"imagepool/inside.png", true},
         {"//imagepool/inside.png", true},
         {"/imagepool/./../imagepool/inside.png", true},
-        {"/imagepool/link_in.png", true},
+        {"/imagepool/link_in.png", true, true},
         {"/../elsewhere/outside.png", false},
         {"/imagepool/../../elsewhere/outside.png", false},
-        {"/imagepool/link_out.png", false},
-        {"/folder_out/outside.png", false},
+        {"/imagepool/link_out.png", false, true},
+        {"/folder_out/outside.png", false, true},
         {"/", false},
         {"/imagepool/..", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.poolPath);
+        if (c.throughLink && !haveLinks) {
+            continue;
+        }
         std::string error;
         const auto file = h::resolvePoolFile(c.poolPath, &error);
         EXPECT_EQ(c.resolves, file.has_value()) << error;
@@ -138,16 +155,117 @@ TEST_F(ContainmentTest, PathsResolveUnderTheRootOnly)
             EXPECT_NE(std::string::npos, error.find(c.poolPath)) << error;
         }
     }
-    // An absolute path is read below the root, never as the file it names elsewhere.
+    // An absolute path is read below the root, never as the file it names elsewhere (on
+    // Windows the path without its drive: one with a drive is refused, below).
+    const fs::path outsidePath = fs::canonical(folder / "elsewhere" / "outside.png");
+    const std::string outsideAbsolute = "/" + outsidePath.relative_path().generic_string();
     const auto joined = h::resolvePoolFile(outsideAbsolute);
     ASSERT_TRUE(joined.has_value());
-    EXPECT_EQ(fs::weakly_canonical(root / outsideAbsolute.substr(1)), *joined);
+    EXPECT_EQ(fs::weakly_canonical(root / outsidePath.relative_path()), *joined);
+}
+
+// Names that Windows reads as a drive, a separator, a device, a stream or another name are
+// refused there with the pool's message; on POSIX they are plain names, each one component
+// below the root, as they have always been.
+TEST_F(ContainmentTest, NamesWindowsReadsOtherwiseAreRefusedOnWindowsOnly)
+{
+    const std::string drivePath = fs::canonical(folder / "elsewhere" / "outside.png").string();
+    const std::string cases[] = {
+        "C:x",
+        "/C:\\elsewhere\\outside.png",
+        "/imagepool\\..\\..\\elsewhere\\outside.png",
+        "..\\elsewhere\\outside.png",
+        "/\\\\server\\share\\outside.png",
+        "/\\\\?\\C:\\outside.png",
+        "/\\\\.\\NUL",
+        "/imagepool/inside.png:stream",
+        "/imagepool/inside.png::$DATA",
+        "/imagepool/CON",
+        "/imagepool/nul.png",
+        "/imagepool/Com1.txt",
+        "/imagepool/lpt9",
+        "/imagepool/aux/inside.png",
+        "/imagepool/inside.png.",
+        "/imagepool/inside.png ",
+        "/imagepool/.../inside.png",
+        "/imagepool/. ./inside.png",
+        "/imagepool/.. /inside.png",
+        "/imagepool/inside|.png",
+    };
+    const fs::path rootCanonical = fs::canonical(root);
+    for (const std::string& poolPath : cases) {
+        SCOPED_TRACE(poolPath);
+        std::string error;
+        const auto file = h::resolvePoolFile(poolPath, &error);
+#ifdef _WIN32
+        EXPECT_FALSE(file.has_value()) << file->string();
+        EXPECT_NE(std::string::npos, error.find(poolPath)) << error;
+        EXPECT_NE(std::string::npos, error.find("Windows")) << error;
+        h::clearLogs();
+        const TxPrefs prefs = h::makePrefs(poolPath).value();
+        EXPECT_EQ(nullptr, txGetOpImage(&prefs, 8, 1));
+        EXPECT_TRUE(loggedAll({"txGetOpImage", poolPath, "Windows"})) << logText();
+#else
+        ASSERT_TRUE(file.has_value()) << error;
+        std::string relative = poolPath;
+        relative.erase(0, relative.find_first_not_of('/'));
+        EXPECT_EQ(fs::weakly_canonical(rootCanonical / relative), *file);
+        const fs::path inside = file->lexically_relative(rootCanonical);
+        EXPECT_FALSE(inside.empty() || *inside.begin() == "..") << file->string() << " is not within the root";
+#endif
+    }
+#ifdef _WIN32
+    // A path with a drive names that drive, not the pool: refused.
+    EXPECT_FALSE(h::resolvePoolFile(drivePath).has_value());
+#else
+    // A backslash is a name character: a file with one in its name is read like any other.
+    fs::copy_file(root / "imagepool" / "inside.png", root / "imagepool" / "back\\slash.png");
+    const TxPrefs prefs = h::makePrefs("/imagepool/back\\slash.png").value();
+    OpImage* image = txGetOpImage(&prefs, 8, 1);
+    ASSERT_NE(nullptr, image) << logText();
+    EXPECT_EQ(10u, pixelAt(image, 3, 1));
+    h::deleteImage(image);
+    (void)drivePath;
+#endif
+}
+
+// On Windows names are the same in any case: a pool path or a root spelled in another case
+// finds the same file, and a link's target cannot be reached through a case variant either.
+TEST_F(ContainmentTest, CaseVariantsFindTheSameFileOnWindows)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "names differing in case are different names on POSIX";
+#else
+    std::wstring upper = fs::canonical(root).native();
+    for (wchar_t& c : upper) {
+        c = static_cast<wchar_t>(std::towupper(c));
+    }
+    std::string error;
+    ASSERT_TRUE(h::setPoolRoot(fs::path(upper), &error)) << error;
+    for (const char* poolPath : {"/imagepool/inside.png", "/IMAGEPOOL/Inside.PNG", "/../pool/imagepool/inside.png"}) {
+        SCOPED_TRACE(poolPath);
+        h::clearLogs();
+        const TxPrefs prefs = h::makePrefs(poolPath).value();
+        OpImage* image = txGetOpImage(&prefs, 8, 1);
+        ASSERT_NE(nullptr, image) << logText();
+        EXPECT_EQ(10u, pixelAt(image, 3, 1));
+        h::deleteImage(image);
+    }
+    for (const char* poolPath : {"/IMAGEPOOL/../../ELSEWHERE/outside.png", "/../Elsewhere/OUTSIDE.png"}) {
+        SCOPED_TRACE(poolPath);
+        const TxPrefs prefs = h::makePrefs(poolPath).value();
+        EXPECT_EQ(nullptr, txGetOpImage(&prefs, 8, 1));
+    }
+#endif
 }
 
 TEST_F(ContainmentTest, MediaServicesRefuseWhatLeavesTheRoot)
 {
     for (const char* poolPath : {"/imagepool/link_out.png", "/../elsewhere/outside.png"}) {
         SCOPED_TRACE(poolPath);
+        if (!haveLinks && std::string(poolPath).find("link") != std::string::npos) {
+            continue;
+        }
         h::clearLogs();
         const TxPrefs prefs = h::makePrefs(poolPath).value();
         EXPECT_EQ(nullptr, txGetOpImage(&prefs, 8, 1));

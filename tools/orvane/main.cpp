@@ -1,18 +1,23 @@
-// orvane: the command-line host. Loads the operator module like any host (dlopen and
-// GetOperatorInfo), prints its descriptor, and renders transitions into video files.
+// orvane: the command-line host. Loads the operator module like any host (dlopen or
+// LoadLibraryExW, and GetOperatorInfo), prints its descriptor, and renders transitions into
+// video files.
 #include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "orvanehost/control.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/info_cmd.hpp"
+#include "orvane/platform.hpp"
 #include "orvane/render_cmd.hpp"
 #include "orvane/settings_cmd.hpp"
 
@@ -24,8 +29,11 @@ namespace {
 // about half the time with sleeping workers). libgomp reads the setting once, when it is
 // loaded, before main, so the program starts itself again with it. A setting the user made,
 // or a failed start, leaves everything as it is.
-void restartWithSleepingOpenMpWorkers(int argc, char** argv)
+// On Windows a program cannot replace itself (exec starts another process), so the setting is
+// left to the user there.
+void restartWithSleepingOpenMpWorkers([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 {
+#ifndef _WIN32
     if (argc < 2 || std::strcmp(argv[1], "render") != 0 || getenv("OMP_WAIT_POLICY") != nullptr ||
         getenv("GOMP_SPINCOUNT") != nullptr) {
         return;
@@ -43,6 +51,7 @@ void restartWithSleepingOpenMpWorkers(int argc, char** argv)
     execv(self, argv);
     // Still here: the setting cannot take effect in this process; it is not passed on either.
     unsetenv("OMP_WAIT_POLICY");
+#endif
 }
 
 }  // namespace
@@ -51,6 +60,17 @@ int main(int argc, char** argv)
 {
     restartWithSleepingOpenMpWorkers(argc, argv);
     using namespace orvane::cli;
+    // UTF-8 arguments (on Windows read from the wide command line, so that any name comes
+    // through) and UTF-8 console output.
+    std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+    platform::useUtf8Console();
     // The call record and the 0xCD fill of new pixel memory are for tests; a render keeps
     // neither (the record would grow with every field).
     orvane::host::setCallRecording(false);

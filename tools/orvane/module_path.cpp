@@ -1,7 +1,5 @@
 #include "orvane/module_path.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -9,38 +7,53 @@
 #include "orvanehost/pool.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/operator_catalog.hpp"
+#include "orvane/platform.hpp"
 #include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kModuleName = "op_trans_orvane.dll";
+#else
+constexpr const char* kModuleName = "op_trans_orvane.so";
+#endif
+
+// The folder of the running executable as a path (empty if it cannot be found).
+fs::path executableFolder()
+{
+    const fs::path exe = platform::executableFile();
+    return exe.empty() ? fs::path() : exe.parent_path();
+}
+
+}  // namespace
+
 std::string executableDir()
 {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
+    return platform::pathToUtf8(executableFolder());
 }
 
 std::string defaultModulePath()
 {
-    const fs::path dir = executableDir();
+    const fs::path dir = executableFolder();
     // The build tree puts the CLI in <build>/tools/orvane and the module in <build>/src; an
     // installed CLI keeps the module beside itself.
-    const std::array<fs::path, 2> candidates{dir / "../../src/op_trans_orvane.so",
-                                             dir / "op_trans_orvane.so"};
+    const std::array<fs::path, 2> candidates{dir / "../../src" / kModuleName, dir / kModuleName};
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (fs::exists(candidate, ec)) {
-            return candidate.lexically_normal().string();
+            return platform::pathToUtf8(candidate.lexically_normal());
         }
     }
-    return candidates[0].lexically_normal().string();
+    return platform::pathToUtf8(candidates[0].lexically_normal());
 }
 
 std::string defaultPoolPath()
 {
-    return (fs::path(executableDir()) / "../../pool").lexically_normal().string();
+    return platform::pathToUtf8((executableFolder() / "../../pool").lexically_normal());
 }
 
 std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested)
@@ -70,14 +83,14 @@ std::unique_ptr<host::OperatorModule> loadCheckedModule(const std::string& reque
 std::string poolRootFor(const std::string& requested)
 {
     return !requested.empty() ? requested
-           : !host::defaultPoolRoot().empty() ? host::defaultPoolRoot().string()
+           : !host::defaultPoolRoot().empty() ? platform::pathToUtf8(host::defaultPoolRoot())
                                               : defaultPoolPath();
 }
 
 void usePoolRoot(const std::string& root)
 {
     std::string error;
-    if (!host::setPoolRoot(root, &error)) {
+    if (!host::setPoolRoot(platform::pathFromUtf8(root), &error)) {
         throw CliError(kExitInput, "--pool " + root + ": expected an existing folder: " + error);
     }
 }

@@ -1,9 +1,9 @@
 #include "orvane/progress.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
+
+#include "orvane/platform.hpp"
 
 namespace orvane::cli {
 
@@ -12,7 +12,7 @@ Progress::Style Progress::styleFor(bool quiet)
     if (quiet) {
         return Style::None;
     }
-    return ::isatty(STDERR_FILENO) ? Style::Bar : Style::Lines;
+    return platform::stderrIsTerminal() ? Style::Bar : Style::Lines;
 }
 
 Progress::Progress(Style style, uint32_t total)

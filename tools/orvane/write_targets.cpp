@@ -4,6 +4,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "orvane/platform.hpp"
+
 namespace orvane::cli {
 
 namespace fs = std::filesystem;
@@ -60,7 +62,8 @@ bool sameFile(const fs::path& a, const fs::path& b)
             return same;
         }
     }
-    return resolved(a) == resolved(b);
+    // By name, as the file system compares names (on Windows without regard to case).
+    return platform::sameName(resolved(a), resolved(b));
 }
 
 bool isInside(const fs::path& path, const fs::path& folder)
@@ -69,7 +72,7 @@ bool isInside(const fs::path& path, const fs::path& folder)
     const fs::path f = resolved(folder);
     auto pi = p.begin();
     for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-        if (pi == p.end() || *pi != *fi) {
+        if (pi == p.end() || !platform::sameName(*pi, *fi)) {
             return false;
         }
     }
@@ -92,14 +95,19 @@ bool isFrameName(const std::string& name)
 void checkFileTarget(const std::string& option, const std::string& path, const std::vector<InputFile>& inputs,
                      ExitCode code)
 {
+    const fs::path target = platform::pathFromUtf8(path);
+    // A device that fs::status does not tell (Windows: NUL, CON, \\.\ paths).
+    if (const std::string device = platform::deviceKind(target); !device.empty()) {
+        refuse(option, path, device + ", not a file it may replace", code);
+    }
     std::error_code ec;
-    const std::string kind = kindOf(fs::status(path, ec));
+    const std::string kind = kindOf(fs::status(target, ec));
     if (!kind.empty()) {
         refuse(option, path, kind + ", not a file it may replace", code);
     }
     for (const InputFile& input : inputs) {
-        if (sameFile(path, input.path)) {
-            refuse(option, path, input.what + " " + input.path.string() + " (the same file)", code);
+        if (sameFile(target, input.path)) {
+            refuse(option, path, input.what + " " + platform::pathToUtf8(input.path) + " (the same file)", code);
         }
     }
 }
@@ -107,22 +115,27 @@ void checkFileTarget(const std::string& option, const std::string& path, const s
 void checkFolderTarget(const std::string& option, const std::string& path, const std::vector<InputFile>& inputs,
                        const std::string& sheetName)
 {
+    const fs::path target = platform::pathFromUtf8(path);
+    if (const std::string device = platform::deviceKind(target); !device.empty()) {
+        refuse(option, path, device + ", not a folder", kExitOutput);
+    }
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = fs::status(target, ec);
     if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::directory) {
         const std::string kind = kindOf(status);
         refuse(option, path, (kind.empty() ? "a file" : kind) + ", not a folder", kExitOutput);
     }
     for (const InputFile& input : inputs) {
-        if (sameFile(path, input.path) || isInside(input.path, path)) {
-            refuse(option, path, "the folder holding " + input.what + " " + input.path.string(), kExitOutput);
+        if (sameFile(target, input.path) || isInside(input.path, target)) {
+            refuse(option, path, "the folder holding " + input.what + " " + platform::pathToUtf8(input.path),
+                   kExitOutput);
         }
     }
     if (status.type() != fs::file_type::directory) {
         return;
     }
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::pathToUtf8(it->path().filename());
         std::error_code typeEc;
         const bool ours = it->symlink_status(typeEc).type() == fs::file_type::regular &&
                           (isFrameName(name) || name == "contact-sheet.png" || (!sheetName.empty() && name == sheetName));

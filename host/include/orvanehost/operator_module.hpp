@@ -1,7 +1,9 @@
-// Loading an operator module the way a host does: dlopen by path, find GetOperatorInfo, read
-// the descriptor tag list (tags and records in host/operator.h); and a small session that drives
-// the module's entry with commands whose startup tags bind a caller's settings record. Used by
-// the CLI and the tests; it knows nothing of any particular operator beyond the descriptor.
+// Loading an operator module the way a host does: dlopen by path (LoadLibraryExW on Windows,
+// after the host libraries the operator imports, from the host DLL's folder), find
+// GetOperatorInfo, read the descriptor tag list (tags and records in host/operator.h); and a
+// small session that drives the module's entry with commands whose startup tags bind a caller's
+// settings record. Used by the CLI and the tests; it knows nothing of any particular operator
+// beyond the descriptor.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +33,16 @@ struct ORVANE_HOST_EXPORT OperatorDescriptor {
     std::optional<uintptr_t> value(uintptr_t tag) const;
 };
 
-// A loaded operator module; dlclose in the destructor. Not copyable or movable: the descriptor
-// points into the module.
+// A loaded operator module; dlclose (FreeLibrary, then the host libraries it imports) in the
+// destructor. Not copyable or movable: the descriptor points into the module.
 class ORVANE_HOST_EXPORT OperatorModule {
 public:
-    // Loads the module at path (RTLD_NOW | RTLD_LOCAL) and reads its descriptor. Null with a
-    // message in `error` for a missing file, a file that is not a loadable module, a module
-    // without GetOperatorInfo ("<path>: not an operator module: no GetOperatorInfo"), or a
-    // descriptor without an entry, unterminated, or with an unreasonable size.
+    // Loads the module at path (RTLD_NOW | RTLD_LOCAL; on Windows a UTF-8 path, made absolute,
+    // LOAD_WITH_ALTERED_SEARCH_PATH) and reads its descriptor. Null with a message in `error`
+    // for a missing file, a host library the module imports that cannot be loaded (Windows:
+    // oplib.dll and the others beside the host DLL), a file that is not a loadable module, a
+    // module without GetOperatorInfo ("<path>: not an operator module: no GetOperatorInfo"), or
+    // a descriptor without an entry, unterminated, or with an unreasonable size.
     static std::unique_ptr<OperatorModule> load(const std::string& path, std::string& error);
 
     ~OperatorModule();
@@ -61,6 +65,7 @@ private:
     OperatorModule(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
     std::string path_;
     void* handle_ = nullptr;
+    std::vector<void*> hostLibraries_;  // Windows: the forwarders loaded for it, freed after it
     OperatorDescriptor descriptor_;
 };
 
