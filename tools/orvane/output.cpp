@@ -13,6 +13,7 @@
 #include "ffutil/atomic_file.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/output_internal.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/platform.hpp"
 
 namespace orvane::cli {
@@ -29,14 +30,14 @@ namespace output {
 // Creates the folder that will hold path (and its parents); throws naming it when it cannot.
 void ensureParentFolder(const std::string& path)
 {
-    const fs::path parent = fs::path(path).parent_path();
+    const fs::path parent = pathOf(path).parent_path();
     if (parent.empty()) {
         return;
     }
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec || !fs::is_directory(parent)) {
-        fail(path, "cannot create folder " + parent.string() + ": " +
+        fail(path, "cannot create folder " + utf8Of(parent) + ": " +
                        (ec ? ec.message() : std::string("not a folder")));
     }
 }
@@ -46,7 +47,7 @@ void ensureParentFolder(const std::string& path)
 void moveIntoPlace(ffutil::PendingFile& file)
 {
     if (const std::error_code ec = file.commit()) {
-        fail(file.target().string(), ec.message());
+        fail(utf8Of(file.target()), ec.message());
     }
 }
 
@@ -63,10 +64,10 @@ OutputKind outputKindOf(const std::string& path)
     if (!path.empty() && path.back() == '/') {
         return OutputKind::PngFolder;
     }
-    if (fs::is_directory(path, ec)) {
+    if (fs::is_directory(pathOf(path), ec)) {
         return OutputKind::PngFolder;
     }
-    const std::string ext = fs::path(path).extension().string();
+    const std::string ext = utf8Of(pathOf(path).extension());
     if (ext.empty()) {
         return OutputKind::PngFolder;
     }
@@ -121,13 +122,13 @@ std::string randomHex()
 
 std::string temporaryNameFor(const std::string& path)
 {
-    fs::path p(path);
+    fs::path p = pathOf(path);
     if (!p.has_filename()) {
         p = p.parent_path();  // "frames/" is the folder "frames"
     }
-    const std::string name = "." + p.stem().string() + std::string(kPartialMark) +
-                             std::to_string(platform::processId()) + "-" + randomHex() + p.extension().string();
-    return (p.parent_path() / name).string();
+    const std::string name = "." + utf8Of(p.stem()) + std::string(kPartialMark) +
+                             std::to_string(platform::processId()) + "-" + randomHex() + utf8Of(p.extension());
+    return utf8Of(p.parent_path() / pathOf(name));
 }
 
 std::optional<uint64_t> temporaryNameOwner(const std::string& fileName)
@@ -162,9 +163,9 @@ void removeStaleTemporaries(const std::string& folder)
 {
     std::error_code ec;
     const uint64_t self = platform::processId();
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : pathOf(folder), ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::optional<uint64_t> owner = temporaryNameOwner(it->path().filename().string());
+        const std::optional<uint64_t> owner = temporaryNameOwner(utf8Of(it->path().filename()));
         if (owner && *owner != self && platform::processIsGone(*owner)) {
             std::error_code ignored;
             fs::remove_all(it->path(), ignored);  // a link is removed, never followed
@@ -174,11 +175,11 @@ void removeStaleTemporaries(const std::string& folder)
 
 std::optional<ffutil::PendingFile> createTemporaryFile(const fs::path& target, std::error_code& ec)
 {
-    removeStaleTemporaries(target.parent_path().string());
+    removeStaleTemporaries(utf8Of(target.parent_path()));
     // A name already taken (by chance, or planted) is left alone and another one drawn.
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::optional<ffutil::PendingFile> file =
-            ffutil::PendingFile::create(target, temporaryNameFor(target.string()), ec);
+            ffutil::PendingFile::create(target, pathOf(temporaryNameFor(utf8Of(target))), ec);
         if (file || ec != std::errc::file_exists) {
             return file;
         }
@@ -190,7 +191,7 @@ ffutil::PendingFile writePendingFile(const std::string& path, const std::vector<
 {
     output::ensureParentFolder(path);
     std::error_code ec;
-    std::optional<ffutil::PendingFile> file = createTemporaryFile(path, ec);
+    std::optional<ffutil::PendingFile> file = createTemporaryFile(pathOf(path), ec);
     if (!file) {
         fail(path, "cannot create a temporary file beside it: " + ec.message());
     }
