@@ -10,6 +10,11 @@
 #include <string_view>
 #include <system_error>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "ffutil/atomic_file.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/output_internal.hpp"
@@ -21,6 +26,64 @@ namespace orvane::cli {
 namespace fs = std::filesystem;
 
 namespace output {
+
+namespace {
+
+// What each kind of file output needs from the FFmpeg build. A folder of frames has no muxer:
+// each frame is a PNG file of its own.
+struct OutputNeeds {
+    OutputKind kind;
+    const char* format;   // as the messages name it
+    const char* muxer;
+    const char* encoder;
+};
+
+constexpr OutputNeeds kNeeds[] = {
+    {OutputKind::Mp4, "H.264 video (.mp4)", "mp4", "libx264"},
+    {OutputKind::Mov, "ProRes 4444 video (.mov)", "mov", "prores_ks"},
+    {OutputKind::Mkv, "FFV1 video (.mkv)", "matroska", "ffv1"},
+    {OutputKind::PngFolder, "a folder of PNG frames", nullptr, "png"},
+};
+
+const OutputNeeds* needsOf(OutputKind kind)
+{
+    for (const OutputNeeds& needs : kNeeds) {
+        if (needs.kind == kind) {
+            return &needs;
+        }
+    }
+    return nullptr;
+}
+
+// The encoder a test pretends is missing (pretendEncoderMissingForTesting); empty: none. Set
+// before any output is opened, read by the writers' threads after.
+std::string& encoderPretendedMissing()
+{
+    static std::string name;
+    return name;
+}
+
+}  // namespace
+
+const char* muxerOf(OutputKind kind)
+{
+    const OutputNeeds* needs = needsOf(kind);
+    return needs != nullptr ? needs->muxer : nullptr;
+}
+
+const char* encoderOf(OutputKind kind)
+{
+    const OutputNeeds* needs = needsOf(kind);
+    return needs != nullptr ? needs->encoder : nullptr;
+}
+
+const AVCodec* findEncoder(const char* name)
+{
+    if (name == nullptr || encoderPretendedMissing() == name) {
+        return nullptr;
+    }
+    return avcodec_find_encoder_by_name(name);
+}
 
 [[noreturn]] void fail(const std::string& path, const std::string& what)
 {
@@ -82,6 +145,30 @@ OutputKind outputKindOf(const std::string& path)
     }
     throw CliError(kExitUsage, "--out " + path + ": expected a .mp4, .mov or .mkv file or a folder, found \"" +
                                    ext + "\"");
+}
+
+void checkOutputSupported(const std::string& path, OutputKind kind)
+{
+    const output::OutputNeeds* needs = output::needsOf(kind);
+    if (needs == nullptr) {
+        return;  // null: nothing is encoded
+    }
+    const std::string refused = "--out " + path + ": " + needs->format + " needs FFmpeg's ";
+    const std::string choose = ", which this build of FFmpeg does not have; choose another kind of output";
+    if (needs->muxer != nullptr && av_guess_format(needs->muxer, nullptr, nullptr) == nullptr) {
+        throw CliError(kExitUsage, refused + needs->muxer + " muxer" + choose);
+    }
+    if (output::findEncoder(needs->encoder) == nullptr) {
+        throw CliError(kExitUsage, refused + needs->encoder + " encoder" + choose);
+    }
+    if (output::findEncoder("png") == nullptr) {
+        throw CliError(kExitUsage, "--out " + path + ": the contact sheet needs FFmpeg's png encoder" + choose);
+    }
+}
+
+void pretendEncoderMissingForTesting(const std::string& encoder)
+{
+    output::encoderPretendedMissing() = encoder;
 }
 
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,

@@ -103,7 +103,7 @@ public:
         if (err < 0 || fmt_ == nullptr) {
             fail(path, "no " + std::string(muxer) + " muxer: " + errorText(err));
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
+        const AVCodec* codec = findEncoder(codecName);
         if (codec == nullptr) {
             fail(path, std::string("encoder ") + codecName + " is not available");
         }

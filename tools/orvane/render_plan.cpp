@@ -44,6 +44,7 @@ RenderPlan planRender(const RenderOptions& o)
         plan.threads = parseBoundedInt("--threads", o.threads, 1, 1024);
     }
     plan.kind = outputKindOf(o.out);
+    checkOutputSupported(o.out, plan.kind);
     plan.out = o.out;
     plan.sheet = !o.sheet.empty() ? o.sheet
                  : plan.kind == OutputKind::PngFolder ? utf8Of(pathOf(o.out) / "contact-sheet.png")
