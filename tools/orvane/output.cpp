@@ -124,7 +124,8 @@ OutputKind outputKindOf(const std::string& path)
     if (path == "null") {
         return OutputKind::Null;
     }
-    if (!path.empty() && path.back() == '/') {
+    // A name ending in a separator is a folder (on Windows either separator).
+    if (!path.empty() && (path.back() == '/' || (fs::path::preferred_separator == '\\' && path.back() == '\\'))) {
         return OutputKind::PngFolder;
     }
     if (fs::is_directory(pathOf(path), ec)) {
