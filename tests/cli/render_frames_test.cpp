@@ -88,15 +88,19 @@ std::vector<std::string> readList(const fs::path& file)
     return lines;
 }
 
-// Every case renders 2 or 3 frames; the whole table takes a few seconds in a release build.
+// Every case renders 2 or 3 frames (and 1 around); the whole table takes a few seconds in a
+// release build. Two outputs have names outside ASCII: on Windows they pass through the command
+// line and every file operation as UTF-8, whatever the ANSI code page.
 const std::vector<FrameCase>& frameCases()
 {
     static const std::vector<FrameCase> cases{
-        {"crossfade-pal", {"--format", "pal", "--mode", "crossfade", "--duration", "3", "--anim", "none"}, "t.mkv"},
+        {"crossfade-pal", {"--format", "pal", "--mode", "crossfade", "--duration", "3", "--anim", "none"},
+         "\u00fcberblendung \u20ac.mkv"},
         {"crossfade-anim-pal-tff-around",
          {"--format", "pal", "--field-order", "tff", "--mode", "crossfade", "--duration", "3", "--frames-around", "1"},
          "t.mkv"},
-        {"wipe-soft0-anim-pal", {"--format", "pal", "--mode", "wipe", "--softness", "0", "--duration", "3"}, "frames/"},
+        {"wipe-soft0-anim-pal", {"--format", "pal", "--mode", "wipe", "--softness", "0", "--duration", "3"},
+         "bilder \u00e4/"},
         {"wipe-soft100-1080i50",
          {"--format", "1080i50", "--mode", "wipe", "--softness", "100", "--duration", "2", "--anim", "none"}, "t.mkv"},
     };
@@ -109,7 +113,7 @@ TEST(CliFrameHashTest, RenderedFramesMatchTheCommittedHashes)
     for (const FrameCase& c : frameCases()) {
         SCOPED_TRACE(c.name);
         const fs::path dir = scratchFolder(c.name);
-        const fs::path out = dir / c.out;
+        const fs::path out = dir / cli::pathOf(c.out);
         std::vector<std::string> args{"render", "-q"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"--out", cli::utf8Of(out), "--sheet", cli::utf8Of(dir / "sheet.png")});
