@@ -140,8 +140,12 @@ TEST(AtomicFileWriteTest, APlantedLinkOrFileUnderTheTemporaryNameIsNotFollowed)
         std::function<void(const fs::path& temporary, const fs::path& victim)> plant;
     };
     const Case cases[] = {
+#ifndef _WIN32
+        // Windows: std::filesystem makes no symbolic links there (and making one takes a right
+        // a test cannot count on); the planted file stands for them.
         {"link to a file", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
         {"link to nothing yet", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v.string() + "-new", t); }},
+#endif
         {"file", [](const fs::path& t, const fs::path&) { writeText(t, "someone's"); }},
     };
     for (const Case& c : cases) {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "orvanehost/control.hpp"
 
+#include "cli_support.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/output.hpp"
 
@@ -202,7 +202,7 @@ TEST(BackgroundWriterTest, AFailedFinishIsThrownByTheCommitAndNothingIsCommitted
 TEST(BackgroundWriterTest, AFinishedVideoFileAppearsOnlyAtTheCommit)
 {
     const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orvane-finish-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("orvane-finish-" + std::to_string(testProcessId()));
     std::filesystem::create_directories(folder);
     const host::VideoFormat* format = host::findVideoFormat("pal");
     ASSERT_NE(nullptr, format);

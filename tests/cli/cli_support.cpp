@@ -1,25 +1,35 @@
 #include "cli_support.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include "ffutil/ffmpeg.hpp"
+#include "orvane/paths.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace orvane::test {
 
@@ -50,6 +60,127 @@ fs::path scratchFolder(const std::string& name)
 }
 
 namespace {
+
+#ifdef _WIN32
+
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty()) {
+        return {};
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+// One argument as the C runtime's command-line parser (and CommandLineToArgvW) splits it back:
+// quoted when it holds a space, a tab or a quote, or is empty; a quote escaped, and the
+// backslashes before a quote (or before the closing one) doubled.
+std::wstring quoted(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(2 * backslashes, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+// A file the child inherits as its stdout or stderr (created afresh), or as its stdin (NUL).
+HANDLE inheritableFile(const fs::path& file, bool input)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(file.c_str(), input ? GENERIC_READ : GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       input ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The processes started and not yet waited for, by id: waitOrvane needs the handle.
+std::mutex childrenLock;
+std::map<int, HANDLE> children;
+
+// Starts orvane with its stdout and stderr in those files and its stdin on NUL.
+int spawn(const std::vector<std::string>& arguments, const fs::path& outFile, const fs::path& errFile,
+          const fs::path& workDir)
+{
+    const std::wstring program = widen(ORVANE_CLI_PATH);
+    std::wstring commandLine = quoted(program);
+    for (const std::string& a : arguments) {
+        commandLine += L" " + quoted(widen(a));
+    }
+    const HANDLE in = inheritableFile(L"NUL", true);
+    const HANDLE out = inheritableFile(outFile, false);
+    const HANDLE err = inheritableFile(errFile, false);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                         CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+    const DWORD error = GetLastError();
+    for (const HANDLE h : {in, out, err}) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);  // the child has its own copies
+        }
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << ORVANE_CLI_PATH << ": error " << error;
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    const int pid = static_cast<int>(process.dwProcessId);
+    std::lock_guard guard(childrenLock);
+    children[pid] = process.hProcess;
+    return pid;
+}
+
+}  // namespace
+
+int startOrvane(const std::vector<std::string>& arguments, const fs::path& errFile)
+{
+    return spawn(arguments, L"NUL", errFile, {});
+}
+
+int waitOrvane(int pid)
+{
+    HANDLE process = nullptr;
+    {
+        std::lock_guard guard(childrenLock);
+        const auto it = children.find(pid);
+        if (it == children.end()) {
+            return -1;
+        }
+        process = it->second;
+        children.erase(it);
+    }
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return ended ? static_cast<int>(code) : -1;
+}
+
+uint64_t testProcessId()
+{
+    return GetCurrentProcessId();
+}
+
+#else
 
 // Starts orvane, after `prefix` when given (a program that runs the rest of the command line).
 int spawn(const std::vector<std::string>& arguments, const fs::path& outFile, const fs::path& errFile,
@@ -96,18 +227,36 @@ int waitOrvane(int pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+uint64_t testProcessId()
+{
+    return static_cast<uint64_t>(::getpid());
+}
+
+#endif
+
 namespace {
 
-RunResult run(const std::vector<std::string>& arguments, const fs::path& workDir, const std::vector<std::string>& prefix)
+#ifdef _WIN32
+using Prefix = std::nullptr_t;  // no program runs orvane for the tests on Windows
+#else
+using Prefix = std::vector<std::string>;
+#endif
+
+RunResult run(const std::vector<std::string>& arguments, const fs::path& workDir, const Prefix& prefix)
 {
     static int counter = 0;
     const fs::path logs = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "cli-logs";
     fs::create_directories(logs);
-    const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    const std::string stem = std::to_string(testProcessId()) + "-" + std::to_string(++counter);
     const fs::path outFile = logs / (stem + ".out");
     const fs::path errFile = logs / (stem + ".err");
     RunResult result;
+#ifdef _WIN32
+    static_cast<void>(prefix);
+    result.exitCode = waitOrvane(spawn(arguments, outFile, errFile, workDir));
+#else
     result.exitCode = waitOrvane(spawn(arguments, outFile, errFile, workDir, prefix));
+#endif
     result.out = slurp(outFile);
     result.err = slurp(errFile);
     fs::remove(outFile);
@@ -122,19 +271,21 @@ RunResult runOrvane(const std::vector<std::string>& arguments, const fs::path& w
     return run(arguments, workDir, {});
 }
 
+#ifndef _WIN32
 RunResult runOrvaneWithFileSizeLimit(const std::vector<std::string>& arguments, int blocks)
 {
     // SIGXFSZ ignored, so that a write beyond the limit fails instead of ending the process.
     return run(arguments, {},
                {"/bin/sh", "-c", "ulimit -f " + std::to_string(blocks) + " && trap '' XFSZ && exec \"$0\" \"$@\""});
 }
+#endif
 
 std::vector<std::string> filesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(cli::utf8Of(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -144,7 +295,8 @@ DecodedVideo decodeVideo(const fs::path& file, bool keepPlanes)
 {
     DecodedVideo video;
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) < 0) {
+    // FFmpeg takes file names in UTF-8 on every system.
+    if (avformat_open_input(&opened, cli::utf8Of(file).c_str(), nullptr, nullptr) < 0) {
         ADD_FAILURE() << "cannot open " << file;
         return video;
     }
@@ -195,7 +347,9 @@ DecodedVideo decodeVideo(const fs::path& file, bool keepPlanes)
             if (keepPlanes && desc != nullptr && desc->comp[0].depth == 8) {
                 const int count = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(frame->format));
                 for (int p = 0; p < count; ++p) {
-                    const int w = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w) : frame->width;
+                    // The bytes of a row without padding: the width for a planar plane, the
+                    // width times the pixel's size for a packed format (rgba, rgb24).
+                    const int w = av_image_get_linesize(static_cast<AVPixelFormat>(frame->format), frame->width, p);
                     const int h = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
                     std::vector<uint8_t> bytes(static_cast<size_t>(w) * h);
                     for (int y = 0; y < h; ++y) {

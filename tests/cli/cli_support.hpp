@@ -15,18 +15,26 @@ struct RunResult {
     std::string err;  // stderr
 };
 
-// Runs the built orvane with arguments (no shell) in `workDir` (empty: the test's own), waits,
-// and collects its output.
+// Runs the built orvane with arguments (no shell; on Windows quoted for the C runtime's
+// parser) in `workDir` (empty: the test's own), waits, and collects its output as written (a
+// stdout in text mode ends its lines in "\r\n" on Windows).
 RunResult runOrvane(const std::vector<std::string>& arguments, const std::filesystem::path& workDir = {});
 
+#ifndef _WIN32
 // Runs orvane as runOrvane does, with every file it writes limited to `blocks` blocks of the
-// shell's ulimit -f (writes beyond fail with EFBIG, as on a full disk).
+// shell's ulimit -f (writes beyond fail with EFBIG, as on a full disk). POSIX only: Windows has
+// no per-process file size limit.
 RunResult runOrvaneWithFileSizeLimit(const std::vector<std::string>& arguments, int blocks);
+#endif
 
-// Starts orvane without waiting, its stderr going to errFile; returns its pid (or -1).
+// Starts orvane without waiting, its stdout discarded and its stderr going to errFile; returns
+// its process id (or -1). On Windows the started process is kept by id for waitOrvane.
 int startOrvane(const std::vector<std::string>& arguments, const std::filesystem::path& errFile);
-// Waits for a started orvane; its exit code (128 + signal when killed).
+// Waits for a started orvane; its exit code (POSIX: 128 + signal when killed).
 int waitOrvane(int pid);
+
+// The id of the test program's own process.
+uint64_t testProcessId();
 
 // A decoded video: stream properties and every frame's planes as 8-bit samples (for yuva444p:
 // Y, Cb, Cr, alpha, each width x height).

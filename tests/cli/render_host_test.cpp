@@ -12,6 +12,7 @@
 #include "orvanehost/pool.hpp"
 #include "host/txlib.h"
 #include "orvane/exit_codes.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/render_host.hpp"
 #include "orvane/render_plan.hpp"
 #include "orvane/settings_record.hpp"
@@ -121,8 +122,8 @@ TEST_F(RenderHostTest, GivesEverythingBackWhenASetUpStepFails)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RenderOptions options = quietPalOptions();
-        options.mask = (h::defaultPoolRoot().empty() ? fs::path(ORVANE_BINARY_DIR) / "pool" : h::defaultPoolRoot()) /
-                       "imagepool/alpha/sys/circle.png";
+        const fs::path pool = h::defaultPoolRoot().empty() ? fs::path(ORVANE_BINARY_DIR) / "pool" : h::defaultPoolRoot();
+        options.mask = cli::utf8Of(pool / "imagepool/alpha/sys/circle.png");
         c.edit(options);
         try {
             cli::RenderHost host(cli::planRender(options));

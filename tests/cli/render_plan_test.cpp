@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
+#include "orvane/output.hpp"
+#include "orvane/render_cmd.hpp"
 #include "orvane/render_plan.hpp"
 
 namespace orvane::test {
@@ -105,6 +108,48 @@ TEST(RenderPlanTest, BadUsageIsReportedForTheFirstBadOptionInCheckingOrder)
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+// An output this build of FFmpeg cannot write is bad usage: the whole render refuses it at the
+// plan, naming the format and what is missing, before the host is touched or any file or
+// folder is made. The encoder is made to look absent through the outputs' test-only seam.
+TEST(RenderPlanTest, AnOutputTheFfmpegBuildCannotEncodeIsRefusedBeforeAnythingIsMade)
+{
+    struct Case {
+        const char* out;
+        const char* missing;
+        const char* message;  // after "--out <path>: "
+    };
+    const Case cases[] = {
+        {"t.mp4", "libx264", "H.264 video (.mp4) needs FFmpeg's libx264 encoder, which this build of FFmpeg does not have"},
+        {"t.mov", "prores_ks", "ProRes 4444 video (.mov) needs FFmpeg's prores_ks encoder, which this build"},
+        {"frames/", "png", "a folder of PNG frames needs FFmpeg's png encoder, which this build"},
+        {"t.mkv", "png", "the contact sheet needs FFmpeg's png encoder, which this build"},
+    };
+    struct Undo {
+        ~Undo() { cli::pretendEncoderMissingForTesting(""); }
+    } undo;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " without " + c.missing);
+        const std::filesystem::path dir = scratchFolder("refused");
+        RenderOptions options;
+        options.out = (dir / "made" / c.out).string();
+        cli::pretendEncoderMissingForTesting(c.missing);
+        try {
+            cli::runRender(options);
+            ADD_FAILURE() << "no error";
+        } catch (const cli::CliError& e) {
+            EXPECT_EQ(cli::kExitUsage, e.code());
+            EXPECT_NE(std::string(e.what()).find("--out " + options.out + ": " + c.message), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(std::vector<std::string>{}, filesIn(dir));
+    }
+    // The outputs that do not need the missing encoder are planned as before.
+    cli::pretendEncoderMissingForTesting("libx264");
+    RenderOptions options;
+    options.out = "t.mkv";
+    EXPECT_EQ(OutputKind::Mkv, cli::planRender(options).kind);
 }
 
 }  // namespace

@@ -344,6 +344,11 @@ TEST(CliOutputTest, FolderOutputHoldsOnePngPerFrame)
 // Ctrl-C during a render: the operator stops, the partial output is removed, exit code 130.
 TEST(CliAbortTest, InterruptRemovesThePartialOutput)
 {
+#ifdef _WIN32
+    // A Ctrl-C reaches a child only through GenerateConsoleCtrlEvent to a process group in the
+    // console the test shares with it, which a test run (under wine above all) does not have.
+    GTEST_SKIP() << "Ctrl-C cannot be sent to a child process without a shared console";
+#else
     const fs::path dir = scratchFolder("abort");
     const fs::path errFile = dir.parent_path() / "abort.err";
     const int pid = startOrvane({"render", "--format", "pal", "--duration", "20s", "--out", (dir / "t.mkv").string()},
@@ -366,6 +371,7 @@ TEST(CliAbortTest, InterruptRemovesThePartialOutput)
     std::stringstream text;
     text << err.rdbuf();
     EXPECT_NE(text.str().find("interrupted"), std::string::npos) << text.str();
+#endif
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // is replaced as a whole; a stop signal removes the partial output and gives 128 + its number.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -64,6 +66,12 @@ std::string join(const std::vector<std::string>& args)
 // A process id that no process has: one of a child that has ended and been waited for.
 uint64_t goneProcessId()
 {
+#ifdef _WIN32
+    // The id of an ended process stays free while it is not reused, which Windows does late.
+    const int child = startOrvane({"--help"}, scratchFolder("gone") / "help.err");
+    waitOrvane(child);
+    return static_cast<uint64_t>(child);
+#else
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(0);
@@ -71,15 +79,20 @@ uint64_t goneProcessId()
     int status = 0;
     ::waitpid(child, &status, 0);
     return static_cast<uint64_t>(child);
+#endif
 }
 
+#ifndef _WIN32
 // A character device node of the memory driver (major 1: 3 is null, 7 is full), made in a test
 // folder, never in /dev. Creating one needs the right to (root); the test says so otherwise.
+// POSIX only: a Windows folder holds no device nodes or FIFOs, so those destinations cannot
+// arise there.
 void makeDevice(const fs::path& path, unsigned minor)
 {
     ASSERT_EQ(0, ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)))
         << path << ": " << std::strerror(errno) << " (device nodes need root)";
 }
+#endif
 
 // Inputs made by the CLI itself, in the running test's folder: a two-frame clip with alpha, a
 // still, a settings file, and a small pool holding a copy of the clip as its animation and a
@@ -142,10 +155,12 @@ TEST(WriteSafetyTest, DestinationsThatMustNotBeReplacedAreRefused)
         {"sheet onto the pool's mask in use", nullptr,
          {"--pool", pool.string(), "--mask", "/imagepool/m/mask.png", "--sheet", (pool / "imagepool/m/mask.png").string()},
          "(--sheet): it is the mask"},
+#ifndef _WIN32
         {"out onto a FIFO", [](const fs::path& dir) { ASSERT_EQ(0, ::mkfifo((dir / "t.mkv").c_str(), 0644)); },
          {}, "@/t.mkv (--out): it is a FIFO"},
         {"sheet onto a device", [](const fs::path& dir) { makeDevice(dir / "null", 3); }, {"--sheet", "@/null"},
          "@/null (--sheet): it is a character device"},
+#endif
         {"sheet onto a folder", [](const fs::path& dir) { fs::create_directory(dir / "sheet.png"); },
          {"--sheet", "@/sheet.png"}, "@/sheet.png (--sheet): it is a folder"},
         {"out folder holding other files", [](const fs::path& dir) {
@@ -199,7 +214,9 @@ TEST(WriteSafetyTest, SettingsSaveRefusesDevicesAndInvalidRecords)
     ASSERT_EQ(saved.exitCode, 0) << saved.err;
     const std::string record = contents(dir / "wipe.set");
     fs::remove(dir / "wipe.set");
+#ifndef _WIN32
     makeDevice(dir / "full", 7);
+#endif
     fs::create_directory(dir / "folder.set");
     ASSERT_EQ(record.size(), 236u);
     for (const auto& [name, offset, value] : std::vector<std::tuple<std::string, size_t, uint32_t>>{
@@ -215,7 +232,9 @@ TEST(WriteSafetyTest, SettingsSaveRefusesDevicesAndInvalidRecords)
         std::string message;
     };
     const std::vector<Case> cases{
+#ifndef _WIN32
         {{"--save", d + "/full", "--mode", "wipe"}, 5, d + "/full (settings file): it is a character device"},
+#endif
         {{"--save", d + "/folder.set", "--mode", "wipe"}, 5, d + "/folder.set (settings file): it is a folder"},
         {{"--settings", d + "/mode.set", "--save", d + "/out.set"}, 4,
          d + "/mode.set: expected mode 0 (crossfade) or 1 (wipe), found 4294967295; " + d + "/out.set not saved"},
@@ -245,7 +264,7 @@ TEST(WriteSafetyTest, StaleTemporaryFilesOfEndedRunsAreRemoved)
 {
     const fs::path dir = scratchFolder("stale");
     const std::string gone = std::to_string(goneProcessId());
-    const std::string running = std::to_string(::getpid());
+    const std::string running = std::to_string(testProcessId());
     const std::string hex = "0123456789abcdef";
     const std::vector<std::string> stale{".t.orvane-partial-" + gone + "-" + hex + ".mkv",
                                          ".contact-sheet.orvane-partial-" + gone + "-" + hex + ".png"};
@@ -262,7 +281,10 @@ TEST(WriteSafetyTest, StaleTemporaryFilesOfEndedRunsAreRemoved)
     }
     fs::create_directory(dir / staleFolder);
     std::ofstream(dir / staleFolder / "frame-000001.png") << "partial";
+#ifndef _WIN32
+    // A stale link is removed, never followed. Windows: std::filesystem makes no links there.
     fs::create_symlink(dir / "victim", dir / (".v.orvane-partial-" + gone + "-" + hex + ".mkv"));
+#endif
     std::ofstream(dir / "victim") << "kept";
 
     const RunResult run = runOrvane({"render", "-q", "--format", "pal", "--duration", "1", "--anim", "none",
@@ -284,7 +306,7 @@ TEST(TemporaryNameTest, NamesAreUnpredictableAndSayWhoseTheyAre)
     for (const std::string& name : {a, b, cli::temporaryNameFor("/x/frames/")}) {
         SCOPED_TRACE(name);
         EXPECT_EQ("/x", fs::path(name).parent_path().string());
-        EXPECT_EQ(std::optional<uint64_t>(static_cast<uint64_t>(::getpid())),
+        EXPECT_EQ(std::optional<uint64_t>(testProcessId()),
                   cli::temporaryNameOwner(fs::path(name).filename().string()));
     }
     EXPECT_EQ(".mkv", fs::path(a).extension().string());
@@ -344,6 +366,10 @@ constexpr bool kThreadSanitizer = false;
 // is finished, leaves nothing behind: no temporary file, no folder, no contact sheet.
 TEST(WriteSafetyTest, AFailedWriteLeavesNothing)
 {
+#ifdef _WIN32
+    // The full disk is made with the shell's file size limit (ulimit -f), which Windows lacks.
+    GTEST_SKIP() << "no per-process file size limit on Windows to make a write fail";
+#else
     if (kThreadSanitizer) {
         // ThreadSanitizer's runtime maps memory that the file size limit breaks (SIGBUS in the
         // runtime itself, before any write of ours); the other builds run this test.
@@ -367,12 +393,18 @@ TEST(WriteSafetyTest, AFailedWriteLeavesNothing)
         EXPECT_EQ(std::vector<std::string>{}, filesIn(dir / "out"));
         EXPECT_EQ(std::vector<std::string>{}, filesIn(dir / "sheet"));
     }
+#endif
 }
 
 // SIGTERM, SIGHUP and SIGPIPE stop a render as Ctrl-C does, with 128 + the signal's number;
 // a Ctrl-C the process was started to ignore stays ignored.
 TEST(CliStopSignalTest, StopSignalsRemoveThePartialOutputAndGive128PlusTheirNumber)
 {
+#ifdef _WIN32
+    // POSIX signals sent to a child (kill); Windows has no way to send SIGTERM, SIGHUP or
+    // SIGPIPE to another process.
+    GTEST_SKIP() << "POSIX signals cannot be sent to a child process on Windows";
+#else
     struct Case {
         const char* name;
         int signal;
@@ -417,6 +449,7 @@ TEST(CliStopSignalTest, StopSignalsRemoveThePartialOutputAndGive128PlusTheirNumb
                   std::string::npos)
             << contents(errFile);
     }
+#endif
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace orvane::cli {
 // Documented in `orvane --help` and tools/orvane/README.md; keep the three in step.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 2,        // an unknown option, or an option value out of range or unknown
+    kExitUsage = 2,        // an unknown option, an option value out of range or unknown, or an
+                           // output the FFmpeg build has no encoder or muxer for
     kExitModule = 3,       // the operator module is missing or not a loadable operator
     kExitInput = 4,        // an input (clip, still, mask, animation, settings file) is unusable
     kExitOutput = 5,       // the output cannot be written
@@ -22,7 +23,8 @@ inline const char* exitCodeHelp()
 {
     return "Exit codes:\n"
            "  0    success\n"
-           "  2    bad usage: unknown option, value out of range or unknown\n"
+           "  2    bad usage: unknown option, value out of range or unknown, or an output\n"
+           "       this build of FFmpeg cannot write (nothing is made)\n"
            "  3    the operator module cannot be loaded\n"
            "  4    an input cannot be used (missing, unreadable, too short, wrong size or magic,\n"
            "       a record the operator cannot render, outside the pool)\n"

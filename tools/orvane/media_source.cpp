@@ -11,6 +11,7 @@
 #include "host/oplibcommon.h"
 #include "host/txlib.h"
 #include "orvane/exit_codes.hpp"
+#include "orvane/paths.hpp"
 
 namespace orvane::cli {
 
@@ -131,7 +132,7 @@ std::string lastHostMessage(Work&& work, bool& ok)
 
 bool isStillImageName(const std::string& file)
 {
-    std::string ext = fs::path(file).extension().string();
+    std::string ext = utf8Of(pathOf(file).extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const char* const kStill[] = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp",
                                          ".tga", ".ppm", ".pgm", ".exr", ".dpx", ".gif"};
@@ -146,24 +147,25 @@ std::string poolPathFor(const std::string& fileOrPoolPath, const std::string& po
         std::error_code ec;
         if (!file) {
             throw CliError(kExitInput, fileOrPoolPath + ": expected a medium inside the pool " +
-                                           host::poolRoot().string() + ": " + error);
+                                           utf8Of(host::poolRoot()) + ": " + error);
         }
         if (!fs::is_regular_file(*file, ec)) {
             throw CliError(kExitInput, fileOrPoolPath + ": expected a medium inside the pool " +
-                                           host::poolRoot().string() + ", found no file " + file->string());
+                                           utf8Of(host::poolRoot()) + ", found no file " + utf8Of(*file));
         }
         return fileOrPoolPath;
     }
     std::error_code ec;
-    if (!fs::is_regular_file(fileOrPoolPath, ec)) {
+    const fs::path named = pathOf(fileOrPoolPath);
+    if (!fs::is_regular_file(named, ec)) {
         throw CliError(kExitInput, fileOrPoolPath + ": expected a readable file or a pool path (/imagepool/..., /animpool/...), found " +
-                                       (fs::exists(fileOrPoolPath, ec) ? "something that is not a file" : "no such file"));
+                                       (fs::exists(named, ec) ? "something that is not a file" : "no such file"));
     }
-    if (!std::ifstream(fileOrPoolPath, std::ios::binary)) {
+    if (!std::ifstream(named, std::ios::binary)) {
         throw CliError(kExitInput, fileOrPoolPath + ": cannot be read: " + std::strerror(errno));
     }
-    const std::string poolPath = "/" + pool + "/orvane-cli/" + tag + fs::path(fileOrPoolPath).extension().string();
-    if (!host::mountFile(poolPath, fs::absolute(fileOrPoolPath), &error)) {
+    const std::string poolPath = "/" + pool + "/orvane-cli/" + tag + utf8Of(named.extension());
+    if (!host::mountFile(poolPath, fs::absolute(named), &error)) {
         throw CliError(kExitInput, fileOrPoolPath + ": cannot be mounted in the pool: " + error);
     }
     return poolPath;

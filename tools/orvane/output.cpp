@@ -10,9 +10,15 @@
 #include <string_view>
 #include <system_error>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "ffutil/atomic_file.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/output_internal.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/platform.hpp"
 
 namespace orvane::cli {
@@ -20,6 +26,64 @@ namespace orvane::cli {
 namespace fs = std::filesystem;
 
 namespace output {
+
+namespace {
+
+// What each kind of file output needs from the FFmpeg build. A folder of frames has no muxer:
+// each frame is a PNG file of its own.
+struct OutputNeeds {
+    OutputKind kind;
+    const char* format;   // as the messages name it
+    const char* muxer;
+    const char* encoder;
+};
+
+constexpr OutputNeeds kNeeds[] = {
+    {OutputKind::Mp4, "H.264 video (.mp4)", "mp4", "libx264"},
+    {OutputKind::Mov, "ProRes 4444 video (.mov)", "mov", "prores_ks"},
+    {OutputKind::Mkv, "FFV1 video (.mkv)", "matroska", "ffv1"},
+    {OutputKind::PngFolder, "a folder of PNG frames", nullptr, "png"},
+};
+
+const OutputNeeds* needsOf(OutputKind kind)
+{
+    for (const OutputNeeds& needs : kNeeds) {
+        if (needs.kind == kind) {
+            return &needs;
+        }
+    }
+    return nullptr;
+}
+
+// The encoder a test pretends is missing (pretendEncoderMissingForTesting); empty: none. Set
+// before any output is opened, read by the writers' threads after.
+std::string& encoderPretendedMissing()
+{
+    static std::string name;
+    return name;
+}
+
+}  // namespace
+
+const char* muxerOf(OutputKind kind)
+{
+    const OutputNeeds* needs = needsOf(kind);
+    return needs != nullptr ? needs->muxer : nullptr;
+}
+
+const char* encoderOf(OutputKind kind)
+{
+    const OutputNeeds* needs = needsOf(kind);
+    return needs != nullptr ? needs->encoder : nullptr;
+}
+
+const AVCodec* findEncoder(const char* name)
+{
+    if (name == nullptr || encoderPretendedMissing() == name) {
+        return nullptr;
+    }
+    return avcodec_find_encoder_by_name(name);
+}
 
 [[noreturn]] void fail(const std::string& path, const std::string& what)
 {
@@ -29,14 +93,14 @@ namespace output {
 // Creates the folder that will hold path (and its parents); throws naming it when it cannot.
 void ensureParentFolder(const std::string& path)
 {
-    const fs::path parent = fs::path(path).parent_path();
+    const fs::path parent = pathOf(path).parent_path();
     if (parent.empty()) {
         return;
     }
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec || !fs::is_directory(parent)) {
-        fail(path, "cannot create folder " + parent.string() + ": " +
+        fail(path, "cannot create folder " + utf8Of(parent) + ": " +
                        (ec ? ec.message() : std::string("not a folder")));
     }
 }
@@ -46,7 +110,7 @@ void ensureParentFolder(const std::string& path)
 void moveIntoPlace(ffutil::PendingFile& file)
 {
     if (const std::error_code ec = file.commit()) {
-        fail(file.target().string(), ec.message());
+        fail(utf8Of(file.target()), ec.message());
     }
 }
 
@@ -60,13 +124,14 @@ OutputKind outputKindOf(const std::string& path)
     if (path == "null") {
         return OutputKind::Null;
     }
-    if (!path.empty() && path.back() == '/') {
+    // A name ending in a separator is a folder (on Windows either separator).
+    if (!path.empty() && (path.back() == '/' || (fs::path::preferred_separator == '\\' && path.back() == '\\'))) {
         return OutputKind::PngFolder;
     }
-    if (fs::is_directory(path, ec)) {
+    if (fs::is_directory(pathOf(path), ec)) {
         return OutputKind::PngFolder;
     }
-    const std::string ext = fs::path(path).extension().string();
+    const std::string ext = utf8Of(pathOf(path).extension());
     if (ext.empty()) {
         return OutputKind::PngFolder;
     }
@@ -81,6 +146,30 @@ OutputKind outputKindOf(const std::string& path)
     }
     throw CliError(kExitUsage, "--out " + path + ": expected a .mp4, .mov or .mkv file or a folder, found \"" +
                                    ext + "\"");
+}
+
+void checkOutputSupported(const std::string& path, OutputKind kind)
+{
+    const output::OutputNeeds* needs = output::needsOf(kind);
+    if (needs == nullptr) {
+        return;  // null: nothing is encoded
+    }
+    const std::string refused = "--out " + path + ": " + needs->format + " needs FFmpeg's ";
+    const std::string choose = ", which this build of FFmpeg does not have; choose another kind of output";
+    if (needs->muxer != nullptr && av_guess_format(needs->muxer, nullptr, nullptr) == nullptr) {
+        throw CliError(kExitUsage, refused + needs->muxer + " muxer" + choose);
+    }
+    if (output::findEncoder(needs->encoder) == nullptr) {
+        throw CliError(kExitUsage, refused + needs->encoder + " encoder" + choose);
+    }
+    if (output::findEncoder("png") == nullptr) {
+        throw CliError(kExitUsage, "--out " + path + ": the contact sheet needs FFmpeg's png encoder" + choose);
+    }
+}
+
+void pretendEncoderMissingForTesting(const std::string& encoder)
+{
+    output::encoderPretendedMissing() = encoder;
 }
 
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
@@ -121,13 +210,13 @@ std::string randomHex()
 
 std::string temporaryNameFor(const std::string& path)
 {
-    fs::path p(path);
+    fs::path p = pathOf(path);
     if (!p.has_filename()) {
         p = p.parent_path();  // "frames/" is the folder "frames"
     }
-    const std::string name = "." + p.stem().string() + std::string(kPartialMark) +
-                             std::to_string(platform::processId()) + "-" + randomHex() + p.extension().string();
-    return (p.parent_path() / name).string();
+    const std::string name = "." + utf8Of(p.stem()) + std::string(kPartialMark) +
+                             std::to_string(platform::processId()) + "-" + randomHex() + utf8Of(p.extension());
+    return utf8Of(p.parent_path() / pathOf(name));
 }
 
 std::optional<uint64_t> temporaryNameOwner(const std::string& fileName)
@@ -162,9 +251,9 @@ void removeStaleTemporaries(const std::string& folder)
 {
     std::error_code ec;
     const uint64_t self = platform::processId();
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : pathOf(folder), ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::optional<uint64_t> owner = temporaryNameOwner(it->path().filename().string());
+        const std::optional<uint64_t> owner = temporaryNameOwner(utf8Of(it->path().filename()));
         if (owner && *owner != self && platform::processIsGone(*owner)) {
             std::error_code ignored;
             fs::remove_all(it->path(), ignored);  // a link is removed, never followed
@@ -174,11 +263,11 @@ void removeStaleTemporaries(const std::string& folder)
 
 std::optional<ffutil::PendingFile> createTemporaryFile(const fs::path& target, std::error_code& ec)
 {
-    removeStaleTemporaries(target.parent_path().string());
+    removeStaleTemporaries(utf8Of(target.parent_path()));
     // A name already taken (by chance, or planted) is left alone and another one drawn.
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::optional<ffutil::PendingFile> file =
-            ffutil::PendingFile::create(target, temporaryNameFor(target.string()), ec);
+            ffutil::PendingFile::create(target, pathOf(temporaryNameFor(utf8Of(target))), ec);
         if (file || ec != std::errc::file_exists) {
             return file;
         }
@@ -190,7 +279,7 @@ ffutil::PendingFile writePendingFile(const std::string& path, const std::vector<
 {
     output::ensureParentFolder(path);
     std::error_code ec;
-    std::optional<ffutil::PendingFile> file = createTemporaryFile(path, ec);
+    std::optional<ffutil::PendingFile> file = createTemporaryFile(pathOf(path), ec);
     if (!file) {
         fail(path, "cannot create a temporary file beside it: " + ec.message());
     }

@@ -25,6 +25,17 @@ enum class OutputKind { Mp4, Mov, Mkv, PngFolder, Null };
 // an existing folder or has no extension. Throws CliError(kExitUsage) for any other extension.
 OutputKind outputKindOf(const std::string& path);
 
+// Checks that this build of FFmpeg can write the output kind: its muxer and encoder, and the
+// PNG encoder of the contact sheet (every kind but null). Throws CliError(kExitUsage) naming
+// the --out path, the format and what is missing, so that a render is refused before anything
+// is made, instead of failing once the host is set up.
+void checkOutputSupported(const std::string& path, OutputKind kind);
+
+// Test-only seam: makes the encoder of that name (e.g. "libx264") look absent from the FFmpeg
+// build to every lookup of the outputs, to test the refusal with a build that has it; an empty
+// name undoes it. Not for use outside tests.
+void pretendEncoderMissingForTesting(const std::string& encoder);
+
 class FrameWriter {
 public:
     virtual ~FrameWriter() = default;

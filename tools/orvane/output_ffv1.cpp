@@ -12,8 +12,8 @@ std::unique_ptr<FrameWriter> openFfv1Writer(const std::string& path, const host:
                                             int width, int height)
 {
     VideoEncoding encoding;
-    encoding.muxer = "matroska";
-    encoding.encoder = "ffv1";
+    encoding.muxer = muxerOf(OutputKind::Mkv);
+    encoding.encoder = encoderOf(OutputKind::Mkv);
     encoding.pixelFormat = AV_PIX_FMT_YUVA444P;
     encoding.options = {
         {"level", "3"},

@@ -11,8 +11,8 @@ std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host:
                                             int width, int height)
 {
     VideoEncoding encoding;
-    encoding.muxer = "mp4";
-    encoding.encoder = "libx264";
+    encoding.muxer = muxerOf(OutputKind::Mp4);
+    encoding.encoder = encoderOf(OutputKind::Mp4);
     encoding.pixelFormat = AV_PIX_FMT_YUV420P;
     encoding.options = {
         {"preset", "veryfast"},

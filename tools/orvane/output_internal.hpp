@@ -14,9 +14,18 @@ extern "C" {
 #include "ffutil/atomic_file.hpp"
 #include "orvane/output.hpp"
 
+struct AVCodec;
 struct AVFrame;
 
 namespace orvane::cli::output {
+
+// The muxer and the encoder each kind of video file is written with (null for the others).
+const char* muxerOf(OutputKind kind);
+const char* encoderOf(OutputKind kind);
+
+// The encoder of that name in the FFmpeg build, or null when the build lacks it (or a test
+// pretends so: pretendEncoderMissingForTesting). Every output looks its encoder up here.
+const AVCodec* findEncoder(const char* name);
 
 // Throws CliError(kExitOutput): "cannot write <path>: <what>".
 [[noreturn]] void fail(const std::string& path, const std::string& what);

@@ -94,7 +94,7 @@ void convertFrame(const Frame& in, AVFrame* out, bool topFieldFirst)
 std::vector<uint8_t> encodePng(const std::vector<uint8_t>& pixels, int width, int height, int channels)
 {
     std::vector<uint8_t> out;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    const AVCodec* codec = output::findEncoder("png");
     if (codec == nullptr || width <= 0 || height <= 0 ||
         pixels.size() < static_cast<size_t>(width) * height * channels) {
         return out;

@@ -8,6 +8,7 @@
 
 #include "ffutil/atomic_file.hpp"
 #include "orvane/output_internal.hpp"
+#include "orvane/paths.hpp"
 
 namespace orvane::cli::output {
 
@@ -41,16 +42,16 @@ std::error_code writeNewFile(const fs::path& file, const std::vector<uint8_t>& b
 // removes the old one.
 class PngFolderWriter final : public FrameWriter {
 public:
-    explicit PngFolderWriter(const std::string& folder) : shown_(folder), folder_(fs::path(folder))
+    explicit PngFolderWriter(const std::string& folder) : shown_(folder), folder_(pathOf(folder))
     {
         if (!folder_.has_filename()) {
             folder_ = folder_.parent_path();  // "frames/" is the folder "frames"
         }
-        ensureParentFolder(folder_.string());
-        removeStaleTemporaries(folder_.parent_path().string());
+        ensureParentFolder(utf8Of(folder_));
+        removeStaleTemporaries(utf8Of(folder_.parent_path()));
         std::error_code ec;
         for (int attempt = 0; attempt < 8 && staging_.empty(); ++attempt) {
-            const fs::path candidate = temporaryNameFor(folder_.string());
+            const fs::path candidate = pathOf(temporaryNameFor(utf8Of(folder_)));
             // create_directory is false for a name already taken (a folder, or a link to one).
             if (fs::create_directory(candidate, ec)) {
                 staging_ = candidate;
@@ -78,16 +79,16 @@ public:
         std::snprintf(name, sizeof name, "frame-%06u.png", ++frames_);
         const std::vector<uint8_t> png = encodePng(frameToRgba(frame), frame.width, frame.height, 4);
         if (png.empty()) {
-            fail((folder_ / name).string(), "PNG encoding failed");
+            fail(utf8Of(folder_ / name), "PNG encoding failed");
         }
         if (const std::error_code ec = writeNewFile(staging_ / name, png)) {
-            fail((folder_ / name).string(), ec.message());
+            fail(utf8Of(folder_ / name), ec.message());
         }
     }
 
     bool addFile(const std::string& path, const std::vector<uint8_t>& bytes) override
     {
-        const fs::path file(path);
+        const fs::path file = pathOf(path);
         std::error_code ec;
         if (fs::weakly_canonical(fs::absolute(file).parent_path(), ec) !=
             fs::weakly_canonical(fs::absolute(folder_), ec)) {
@@ -106,7 +107,7 @@ public:
         if (fs::exists(fs::symlink_status(folder_, ec))) {
             // The new folder takes the old one's permissions.
             fs::permissions(staging_, fs::status(folder_, ec).permissions(), ec);
-            old = temporaryNameFor(folder_.string());
+            old = pathOf(temporaryNameFor(utf8Of(folder_)));
             fs::rename(folder_, *old, ec);
             if (ec) {
                 fail(shown_, "cannot move the earlier folder away: " + ec.message());

@@ -11,8 +11,8 @@ std::unique_ptr<FrameWriter> openProResWriter(const std::string& path, const hos
                                               int width, int height)
 {
     VideoEncoding encoding;
-    encoding.muxer = "mov";
-    encoding.encoder = "prores_ks";
+    encoding.muxer = muxerOf(OutputKind::Mov);
+    encoding.encoder = encoderOf(OutputKind::Mov);
     encoding.pixelFormat = AV_PIX_FMT_YUVA444P10LE;
     encoding.options = {
         {"profile", "4444"},

@@ -19,6 +19,7 @@ extern "C" {
 #include "ffutil/ffmpeg.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/output_internal.hpp"
+#include "orvane/paths.hpp"
 
 namespace orvane::cli::output {
 
@@ -77,7 +78,7 @@ ffutil::PendingFile temporaryFileFor(const std::string& path)
 {
     ensureParentFolder(path);
     std::error_code ec;
-    std::optional<ffutil::PendingFile> file = createTemporaryFile(path, ec);
+    std::optional<ffutil::PendingFile> file = createTemporaryFile(pathOf(path), ec);
     if (!file) {
         fail(path, "cannot create a temporary file beside it: " + ec.message());
     }
@@ -94,14 +95,15 @@ public:
         const char* muxer = encoding.muxer;
         const char* codecName = encoding.encoder;
         const AVPixelFormat pixFmt = encoding.pixelFormat;
-        const std::string temp = file_.temporary().string();
+        // FFmpeg takes file names in UTF-8 on every system.
+        const std::string temp = utf8Of(file_.temporary());
         AVFormatContext* output = nullptr;
         int err = avformat_alloc_output_context2(&output, nullptr, muxer, temp.c_str());
         fmt_.reset(output);
         if (err < 0 || fmt_ == nullptr) {
             fail(path, "no " + std::string(muxer) + " muxer: " + errorText(err));
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
+        const AVCodec* codec = findEncoder(codecName);
         if (codec == nullptr) {
             fail(path, std::string("encoder ") + codecName + " is not available");
         }

@@ -18,6 +18,7 @@ extern "C" {
 #include "orvane/interrupt.hpp"
 #include "orvane/media_source.hpp"
 #include "orvane/module_path.hpp"
+#include "orvane/paths.hpp"
 
 namespace orvane::cli {
 
@@ -40,8 +41,8 @@ void checkReference(const TxPrefs& prefs, const char* what)
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec)) {
         throw CliError(kExitInput, std::string(what) + " " + *path + ": expected a medium in the pool " +
-                                       host::poolRoot().string() + ", found " +
-                                       (file ? "no file " + file->string() : error));
+                                       utf8Of(host::poolRoot()) + ", found " +
+                                       (file ? "no file " + utf8Of(*file) : error));
     }
 }
 
@@ -168,7 +169,7 @@ void RenderHost::makeRecord(const RenderPlan& plan)
     session_.emplace(*module_, record_.data(), plan.duration());
     std::string error;
     if (!plan.settings.empty()) {
-        std::optional<SettingsRecord> stored = readSettingsFile(plan.settings, error);
+        std::optional<SettingsRecord> stored = readSettingsFile(pathOf(plan.settings), error);
         if (!stored) {
             throw CliError(kExitInput, "--settings " + error);
         }
@@ -251,7 +252,7 @@ void RenderHost::listInputs(const RenderPlan& plan)
             // A clip may be given by its pool path: then it is the file that path resolves to.
             const bool poolPath = file->rfind("/imagepool/", 0) == 0 || file->rfind("/animpool/", 0) == 0;
             const auto poolFile = poolPath ? host::resolvePoolFile(*file) : std::nullopt;
-            inputs_.push_back({what, poolFile ? *poolFile : fs::path(*file)});
+            inputs_.push_back({what, poolFile ? *poolFile : pathOf(*file)});
         }
     }
     const std::pair<TxPrefs, const char*> references[] = {{record_.maskPrefs(), "the mask"},

@@ -10,6 +10,7 @@
 #include "orvane/exit_codes.hpp"
 #include "orvane/interrupt.hpp"
 #include "orvane/clips.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/render_host.hpp"
 
 namespace orvane::cli {
@@ -25,8 +26,8 @@ RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inpu
       progress_(Progress::styleFor(plan.quiet), static_cast<uint32_t>(plan.totalFields()))
 {
     if (plan.writesFiles() && plan.kind == OutputKind::PngFolder) {
-        const fs::path sheetFolder = fs::path(plan.sheet).parent_path();
-        sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, plan.out);
+        const fs::path sheetFolder = pathOf(plan.sheet).parent_path();
+        sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, pathOf(plan.out));
     }
     checkTargets();
     writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight);
@@ -38,25 +39,25 @@ void RenderOutputs::checkTargets() const
         return;
     }
     const bool folder = plan_.kind == OutputKind::PngFolder;
-    if (sameFile(plan_.sheet, plan_.out)) {
+    if (sameFile(pathOf(plan_.sheet), pathOf(plan_.out))) {
         throw CliError(kExitOutput, "cannot write " + plan_.sheet + " (--sheet): it is the --out " +
                                         (folder ? "folder " : "file ") + plan_.out +
                                         " as well; give the contact sheet a name of its own");
     }
     std::vector<InputFile> others = inputs_;
     if (folder) {
-        const std::string sheetName = fs::path(plan_.sheet).filename().string();
+        const std::string sheetName = utf8Of(pathOf(plan_.sheet).filename());
         if (sheetInFolder_ && isFrameName(sheetName)) {
             throw CliError(kExitOutput, "cannot write " + plan_.sheet + " (--sheet): its name is that of a frame of the --out folder " + plan_.out);
         }
-        if (!sheetInFolder_ && isInside(plan_.sheet, plan_.out)) {
+        if (!sheetInFolder_ && isInside(pathOf(plan_.sheet), pathOf(plan_.out))) {
             throw CliError(kExitOutput, "cannot write " + plan_.sheet + " (--sheet): it is inside a subfolder of the --out folder " +
                                             plan_.out + ", which is replaced as a whole; put it directly in the folder or outside it");
         }
         checkFolderTarget("--out", plan_.out, inputs_, sheetInFolder_ ? sheetName : "");
     } else {
         checkFileTarget("--out", plan_.out, inputs_, kExitOutput);
-        others.push_back({"the --out file", plan_.out});
+        others.push_back({"the --out file", pathOf(plan_.out)});
     }
     checkFileTarget("--sheet", plan_.sheet, others, kExitOutput);
 }
@@ -126,7 +127,7 @@ void RenderOutputs::commit(SheetMedia& media)
     if (sheetFile) {
         if (const std::error_code ec = sheetFile->commit()) {
             std::error_code ignored;
-            fs::remove_all(plan_.out, ignored);
+            fs::remove_all(pathOf(plan_.out), ignored);
             throw CliError(kExitOutput, "cannot write " + plan_.sheet + ": " + ec.message() + "; " + plan_.out + " removed again");
         }
     }

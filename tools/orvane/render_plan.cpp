@@ -4,6 +4,7 @@
 
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
@@ -43,10 +44,11 @@ RenderPlan planRender(const RenderOptions& o)
         plan.threads = parseBoundedInt("--threads", o.threads, 1, 1024);
     }
     plan.kind = outputKindOf(o.out);
+    checkOutputSupported(o.out, plan.kind);
     plan.out = o.out;
     plan.sheet = !o.sheet.empty() ? o.sheet
-                 : plan.kind == OutputKind::PngFolder ? (fs::path(o.out) / "contact-sheet.png").string()
-                                                      : (fs::path(o.out).parent_path() / "contact-sheet.png").string();
+                 : plan.kind == OutputKind::PngFolder ? utf8Of(pathOf(o.out) / "contact-sheet.png")
+                                                      : utf8Of(pathOf(o.out).parent_path() / "contact-sheet.png");
 
     plan.from = o.from;
     plan.to = o.to;

@@ -56,8 +56,8 @@ struct RenderPlan {
 const host::VideoFormat* findRenderFormat(const std::string& name);
 
 // Checks and converts the command line, in the order of its messages: format, field order,
-// duration, mode, softness, frames around, threads, output. Throws CliError(kExitUsage) naming
-// the option and the value.
+// duration, mode, softness, frames around, threads, output (its kind, then whether this build of
+// FFmpeg can write it). Throws CliError(kExitUsage) naming the option and the value.
 RenderPlan planRender(const RenderOptions& options);
 
 }  // namespace orvane::cli

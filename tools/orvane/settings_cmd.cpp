@@ -1,6 +1,7 @@
 // The settings subcommands. The dialog and the chooser run in the module (command 4) on the
 // record of the settings file; the host's terminal front end draws them. The file is written
 // back, atomically, only when the record changed.
+#include "orvane/paths.hpp"
 #include "orvane/settings_cmd.hpp"
 
 #include <cstring>
@@ -36,7 +37,7 @@ struct SettingsOptions {
 SettingsRecord readOrThrow(const std::string& file)
 {
     std::string error;
-    auto record = readSettingsFile(file, error);
+    auto record = readSettingsFile(pathOf(file), error);
     if (!record) {
         throw CliError(kExitInput, error);
     }
@@ -103,7 +104,7 @@ void runInteractive(const SettingsOptions& o, uint16_t subCommand)
         return;
     }
     std::string error;
-    if (!writeSettingsFile(o.settings, record, error)) {
+    if (!writeSettingsFile(pathOf(o.settings), record, error)) {
         throw CliError(kExitOutput, error);
     }
     std::cout << "saved " << o.settings << "\n" << describeRecord(record);
@@ -147,7 +148,7 @@ void runSettings(const SettingsOptions& o)
         throw CliError(kExitInput, (o.settings.empty() ? std::string("settings record") : o.settings) + ": " + *problem +
                                        "; " + o.save + " not saved");
     }
-    if (!writeSettingsFile(o.save, record, error)) {
+    if (!writeSettingsFile(pathOf(o.save), record, error)) {
         throw CliError(kExitOutput, error);
     }
     std::cout << "saved " << o.save << "\n" << describeRecord(record);

@@ -1,4 +1,5 @@
 // The CLI's view of the settings record: validation, atomic writing, editing, description.
+#include "orvane/paths.hpp"
 #include "orvane/settings_record.hpp"
 
 #include <cerrno>
@@ -78,14 +79,14 @@ std::optional<SettingsRecord> readSettingsFile(const fs::path& file, std::string
 {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
-        error = file.string() + ": expected a " + std::to_string(kSettingsRecordSize) +
+        error = utf8Of(file) + ": expected a " + std::to_string(kSettingsRecordSize) +
                 "-byte settings file, found " +
                 (fs::exists(file, ec) ? "something that is not a regular file" : "no such file");
         return std::nullopt;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        error = file.string() + ": cannot be read: " + std::strerror(errno);
+        error = utf8Of(file) + ": cannot be read: " + std::strerror(errno);
         return std::nullopt;
     }
     // Read at most one byte more than a record, enough to tell a longer file apart.
@@ -94,7 +95,7 @@ std::optional<SettingsRecord> readSettingsFile(const fs::path& file, std::string
     const auto got = static_cast<size_t>(in.gcount());
     if (got != kSettingsRecordSize) {
         const auto size = fs::file_size(file, ec);
-        error = file.string() + ": expected a " + std::to_string(kSettingsRecordSize) +
+        error = utf8Of(file) + ": expected a " + std::to_string(kSettingsRecordSize) +
                 "-byte settings record, found " +
                 std::to_string(ec ? got : size) + " bytes";
         return std::nullopt;
@@ -102,7 +103,7 @@ std::optional<SettingsRecord> readSettingsFile(const fs::path& file, std::string
     SettingsRecord record;
     std::memcpy(record.bytes.data(), data.data(), kSettingsRecordSize);
     if (record.magic() != kSettingsRecordMagic) {
-        error = file.string() + ": expected the settings magic " + hex32(kSettingsRecordMagic) +
+        error = utf8Of(file) + ": expected the settings magic " + hex32(kSettingsRecordMagic) +
                 ", found " + hex32(record.magic());
         return std::nullopt;
     }
@@ -113,7 +114,7 @@ bool writeSettingsFile(const fs::path& file, const SettingsRecord& record, std::
 {
     try {
         // Never over a device, FIFO, socket or folder: the rename would replace it.
-        checkFileTarget("settings file", file.string(), {}, kExitOutput);
+        checkFileTarget("settings file", utf8Of(file), {}, kExitOutput);
     } catch (const CliError& e) {
         error = e.what();
         return false;
@@ -122,7 +123,7 @@ bool writeSettingsFile(const fs::path& file, const SettingsRecord& record, std::
     std::optional<ffutil::PendingFile> pending = createTemporaryFile(file, ec);
     // From here on the temporary file is removed on every failure.
     if (!pending || (ec = pending->write(record.bytes)) || (ec = pending->commit())) {
-        error = file.string() + ": cannot be written: " + ec.message();
+        error = utf8Of(file) + ": cannot be written: " + ec.message();
         return false;
     }
     return true;
