@@ -7,6 +7,7 @@
 #include "orvanehost/pool.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/operator_catalog.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/platform.hpp"
 #include "orvane/settings_record.hpp"
 
@@ -33,7 +34,7 @@ fs::path executableFolder()
 
 std::string executableDir()
 {
-    return platform::pathToUtf8(executableFolder());
+    return utf8Of(executableFolder());
 }
 
 std::string defaultModulePath()
@@ -45,15 +46,15 @@ std::string defaultModulePath()
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (fs::exists(candidate, ec)) {
-            return platform::pathToUtf8(candidate.lexically_normal());
+            return utf8Of(candidate.lexically_normal());
         }
     }
-    return platform::pathToUtf8(candidates[0].lexically_normal());
+    return utf8Of(candidates[0].lexically_normal());
 }
 
 std::string defaultPoolPath()
 {
-    return platform::pathToUtf8((executableFolder() / "../../pool").lexically_normal());
+    return utf8Of((executableFolder() / "../../pool").lexically_normal());
 }
 
 std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested)
@@ -83,14 +84,14 @@ std::unique_ptr<host::OperatorModule> loadCheckedModule(const std::string& reque
 std::string poolRootFor(const std::string& requested)
 {
     return !requested.empty() ? requested
-           : !host::defaultPoolRoot().empty() ? platform::pathToUtf8(host::defaultPoolRoot())
+           : !host::defaultPoolRoot().empty() ? utf8Of(host::defaultPoolRoot())
                                               : defaultPoolPath();
 }
 
 void usePoolRoot(const std::string& root)
 {
     std::string error;
-    if (!host::setPoolRoot(platform::pathFromUtf8(root), &error)) {
+    if (!host::setPoolRoot(pathOf(root), &error)) {
         throw CliError(kExitInput, "--pool " + root + ": expected an existing folder: " + error);
     }
 }

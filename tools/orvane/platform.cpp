@@ -1,4 +1,5 @@
 #include "orvane/platform.hpp"
+#include "orvane/paths.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -157,16 +158,6 @@ void useUtf8Console()
     }
 }
 
-std::filesystem::path pathFromUtf8(std::string_view text)
-{
-    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string pathToUtf8(const std::filesystem::path& path)
-{
-    return toUtf8(path.native());
-}
-
 std::filesystem::path executableFile()
 {
     std::wstring name(MAX_PATH, L'\0');
@@ -243,7 +234,7 @@ std::string deviceKind(const std::filesystem::path& path)
             return "a device";
         }
     }
-    if (path.has_filename() && isReservedDeviceName(pathToUtf8(path.filename()))) {
+    if (path.has_filename() && isReservedDeviceName(utf8Of(path.filename()))) {
         return "a device";
     }
     HANDLE file = CreateFileW(text.c_str(), FILE_READ_ATTRIBUTES,
@@ -308,16 +299,6 @@ std::vector<std::string> utf8Arguments(int argc, char** argv)
 }
 
 void useUtf8Console() {}
-
-std::filesystem::path pathFromUtf8(std::string_view text)
-{
-    return std::filesystem::path(text);
-}
-
-std::string pathToUtf8(const std::filesystem::path& path)
-{
-    return path.string();
-}
 
 std::filesystem::path executableFile()
 {

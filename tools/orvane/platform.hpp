@@ -31,12 +31,6 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 // CLI's messages are UTF-8); nothing elsewhere.
 void useUtf8Console();
 
-// A path from UTF-8 text and back. On Windows a path made from narrow text would read it in the
-// ANSI code page, so every path the CLI has as text goes through these; on POSIX they keep the
-// bytes as they are.
-std::filesystem::path pathFromUtf8(std::string_view text);
-std::string pathToUtf8(const std::filesystem::path& path);
-
 // The running program's file (/proc/self/exe, GetModuleFileNameW), empty if it cannot be found.
 std::filesystem::path executableFile();
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "orvane/paths.hpp"
 #include "orvane/platform.hpp"
 
 namespace orvane::cli {
@@ -95,7 +96,7 @@ bool isFrameName(const std::string& name)
 void checkFileTarget(const std::string& option, const std::string& path, const std::vector<InputFile>& inputs,
                      ExitCode code)
 {
-    const fs::path target = platform::pathFromUtf8(path);
+    const fs::path target = pathOf(path);
     // A device that fs::status does not tell (Windows: NUL, CON, \\.\ paths).
     if (const std::string device = platform::deviceKind(target); !device.empty()) {
         refuse(option, path, device + ", not a file it may replace", code);
@@ -107,7 +108,7 @@ void checkFileTarget(const std::string& option, const std::string& path, const s
     }
     for (const InputFile& input : inputs) {
         if (sameFile(target, input.path)) {
-            refuse(option, path, input.what + " " + platform::pathToUtf8(input.path) + " (the same file)", code);
+            refuse(option, path, input.what + " " + utf8Of(input.path) + " (the same file)", code);
         }
     }
 }
@@ -115,7 +116,7 @@ void checkFileTarget(const std::string& option, const std::string& path, const s
 void checkFolderTarget(const std::string& option, const std::string& path, const std::vector<InputFile>& inputs,
                        const std::string& sheetName)
 {
-    const fs::path target = platform::pathFromUtf8(path);
+    const fs::path target = pathOf(path);
     if (const std::string device = platform::deviceKind(target); !device.empty()) {
         refuse(option, path, device + ", not a folder", kExitOutput);
     }
@@ -127,7 +128,7 @@ void checkFolderTarget(const std::string& option, const std::string& path, const
     }
     for (const InputFile& input : inputs) {
         if (sameFile(target, input.path) || isInside(input.path, target)) {
-            refuse(option, path, "the folder holding " + input.what + " " + platform::pathToUtf8(input.path),
+            refuse(option, path, "the folder holding " + input.what + " " + utf8Of(input.path),
                    kExitOutput);
         }
     }
@@ -135,7 +136,7 @@ void checkFolderTarget(const std::string& option, const std::string& path, const
         return;
     }
     for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = platform::pathToUtf8(it->path().filename());
+        const std::string name = utf8Of(it->path().filename());
         std::error_code typeEc;
         const bool ours = it->symlink_status(typeEc).type() == fs::file_type::regular &&
                           (isFrameName(name) || name == "contact-sheet.png" || (!sheetName.empty() && name == sheetName));
