@@ -1,10 +1,46 @@
 #include "orvanehost/operator_module.hpp"
 
-#include <dlfcn.h>
+#ifndef _WIN32
+#  include <dlfcn.h>
+#endif
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+// Interim compile fix until the Windows loader lands: the three POSIX calls over LoadLibraryA
+// (the module's imports are found in the program's folder first).
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#  include <string>
+constexpr int RTLD_NOW = 0;
+constexpr int RTLD_LOCAL = 0;
+static void* dlopen(const char* path, int)
+{
+    std::string name(path);
+    for (char& c : name) {
+        c = c == '/' ? '\\' : c;
+    }
+    return reinterpret_cast<void*>(LoadLibraryA(name.c_str()));
+}
+static const char* dlerror()
+{
+    static thread_local std::string text;
+    text = "LoadLibrary error " + std::to_string(GetLastError());
+    return text.c_str();
+}
+static void* dlsym(void* handle, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+static int dlclose(void* handle)
+{
+    return FreeLibrary(static_cast<HMODULE>(handle)) ? 0 : -1;
+}
+#endif
 
 namespace orvane::host {
 

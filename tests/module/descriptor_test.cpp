@@ -8,6 +8,7 @@
 
 #include "halcyone/halcyone.hpp"
 #include "support/operator_harness.hpp"
+#include "support/test_platform.hpp"
 
 namespace {
 
@@ -42,24 +43,6 @@ TEST(DescriptorTest, TagsInOrderWithTheirValues)
     EXPECT_EQ(info(), info());
 }
 
-// Permissions ("r-xp", "rw-p", ...) of the mapping of this process that holds p, empty when
-// none does.
-std::string mappingPermissions(const void* p)
-{
-    std::ifstream maps("/proc/self/maps");
-    const auto address = reinterpret_cast<uintptr_t>(p);
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long long lo = 0, hi = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, permissions) == 3 && lo <= address &&
-            address < hi) {
-            return permissions;
-        }
-    }
-    return {};
-}
-
 TEST(DescriptorTest, ListIsConstantDataOfTheModule)
 {
     // Laid out when the module is built, not computed at load: once relocated, the list and the
@@ -79,7 +62,7 @@ TEST(DescriptorTest, ListIsConstantDataOfTheModule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string permissions = mappingPermissions(c.address);
+        const std::string permissions = test::memoryPermissions(c.address);
         ASSERT_EQ(4u, permissions.size()) << "no mapping holds " << c.address;
         EXPECT_EQ('r', permissions[0]);
         EXPECT_EQ(c.writable ? 'w' : '-', permissions[1]) << permissions;

@@ -1,7 +1,9 @@
 // orvane: the command-line host. Loads the operator module like any host (dlopen and
 // GetOperatorInfo), prints its descriptor, and renders transitions into video files.
 #include <stdlib.h>
-#include <unistd.h>
+#ifndef _WIN32
+#  include <unistd.h>
+#endif
 
 #include <cstring>
 #include <exception>
@@ -26,6 +28,11 @@ namespace {
 // or a failed start, leaves everything as it is.
 void restartWithSleepingOpenMpWorkers(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Interim compile guard: the Windows restart is not written yet.
+    (void)argc;
+    (void)argv;
+#else
     if (argc < 2 || std::strcmp(argv[1], "render") != 0 || getenv("OMP_WAIT_POLICY") != nullptr ||
         getenv("GOMP_SPINCOUNT") != nullptr) {
         return;
@@ -43,6 +50,7 @@ void restartWithSleepingOpenMpWorkers(int argc, char** argv)
     execv(self, argv);
     // Still here: the setting cannot take effect in this process; it is not passed on either.
     unsetenv("OMP_WAIT_POLICY");
+#endif
 }
 
 }  // namespace
