@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -110,10 +111,13 @@ TEST(DescriptorTest, VersionIsARevisionKeywordString)
 
 TEST(ModuleLoaderTest, ErrorsNameTheFileAndTheCause)
 {
-    const std::string dir = ORVANE_BINARY_DIR;
+    const std::filesystem::path folder = test::makeTemporaryFolder("orvane-loader");
+    ASSERT_FALSE(folder.empty());
+    const std::string dir = folder.generic_string();
     const std::string text = dir + "/not_a_module.txt";
     std::ofstream(text) << "plain text\n";
-    const std::string hostLibrary = dir + "/host/liborvanehost.so";
+    // A real shared library of the platform that is no operator module: the host library.
+    const std::string hostLibrary = ORVANE_HOST_LIBRARY_PATH;
     struct Case {
         std::string path;
         std::string message;
@@ -129,7 +133,8 @@ TEST(ModuleLoaderTest, ErrorsNameTheFileAndTheCause)
         EXPECT_EQ(nullptr, host::OperatorModule::load(c.path, error));
         EXPECT_EQ(c.message, error.substr(0, c.message.size()));
     }
-    std::remove(text.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
