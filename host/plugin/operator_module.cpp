@@ -9,8 +9,8 @@
 #include <cstring>
 
 #ifdef _WIN32
-// Interim compile fix until the Windows loader lands: the three POSIX calls over LoadLibraryA
-// (the module's imports are found in the program's folder first).
+// Interim compile fix until the Windows loader lands: the POSIX calls over LoadLibraryA (the
+// module's imports are found in the program's folder first).
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
 #  endif
@@ -36,9 +36,12 @@ static void* dlsym(void* handle, const char* name)
 {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
-static int dlclose(void* handle)
+// The module stays mapped: an operator DLL with OpenMP's runtime linked in keeps that runtime's
+// worker threads inside it after its first parallel loop, and unloading it would leave them to
+// run unmapped code (seen under wine: a page fault at an address inside the DLL at exit).
+static int dlclose(void*)
 {
-    return FreeLibrary(static_cast<HMODULE>(handle)) ? 0 : -1;
+    return 0;
 }
 #endif
 
