@@ -12,7 +12,7 @@ namespace orvane::host::gui {
 namespace {
 
 constexpr const char* kUnavailable =
-    "the terminal front end is not available on this platform (use a script)";
+    "the terminal front end is not available on this platform";
 
 void reportUnavailable()
 {
