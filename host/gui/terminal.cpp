@@ -5,11 +5,6 @@
 //
 // The terminal is put into raw mode only while a requester or a chooser is open, and restored
 // on every way out: when the last requester closes, at exit, and from a signal handler.
-//
-// On Windows there is no curses: the front end is built as the few functions below the #else,
-// which end every requester and chooser at once with terminalError() saying why.
-#ifndef _WIN32
-
 #include <curses.h>
 
 #include <algorithm>
@@ -654,45 +649,3 @@ std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>
 }
 
 }  // namespace orvane::host::gui
-
-#else  // _WIN32
-
-#include <optional>
-#include <string>
-
-#include "gui/gui_internal.hpp"
-
-namespace orvane::host::gui {
-namespace {
-
-constexpr const char* kNoTerminal = "no interactive terminal front end on Windows";
-
-ScriptedMessage closeWith(const std::string& why)
-{
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.terminalError = why;
-    return ScriptedMessage{CG_MSG_QUIT, 0, 0, sizeof(CgMessage)};
-}
-
-}  // namespace
-
-void terminalRequesterClosed(const Requester*) {}
-
-void terminalReset() {}
-
-ScriptedMessage terminalInteract(const RequesterView&)
-{
-    return closeWith(kNoTerminal);
-}
-
-std::optional<TxPrefs> terminalChoose(int32_t, const std::optional<TxPrefs>&, const std::string&, bool* failed)
-{
-    closeWith(kNoTerminal);
-    *failed = true;
-    return std::nullopt;
-}
-
-}  // namespace orvane::host::gui
-
-#endif  // _WIN32

@@ -6,6 +6,16 @@
 #include <mutex>
 #include <system_error>
 
+#ifdef _WIN32
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#endif
+
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 #ifdef _WIN32
@@ -111,9 +121,47 @@ std::shared_ptr<const StoredClip> memoryClip(std::string_view poolPath)
 
 // ---- Root and mounts -----------------------------------------------------------------------
 
+#if defined(_WIN32) && defined(ORVANE_DEFAULT_POOL_FROM_LIBRARY)
+namespace {
+
+// The folder of the module this code is in (orvanehost.dll, or a program built from the host's
+// objects); empty when Windows cannot say.
+fs::path ownModuleFolder()
+{
+    static const char anchor = 0;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&anchor), &self)) {
+        return {};
+    }
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < name.size()) {
+            name.resize(length);
+            return fs::path(name).parent_path();
+        }
+        // Truncated: the path is longer than the buffer.
+        name.resize(name.size() * 2);
+    }
+}
+
+}  // namespace
+#endif
+
 fs::path defaultPoolRoot()
 {
-#ifdef ORVANE_DEFAULT_POOL_ROOT
+#if defined(_WIN32) && defined(ORVANE_DEFAULT_POOL_FROM_LIBRARY)
+    // On Windows no path of the build machine is compiled in: the pool is found relative to the
+    // host library's own folder, wherever the build tree or an installation puts the two.
+    const fs::path folder = ownModuleFolder();
+    return folder.empty() ? fs::path()
+                          : (folder / ORVANE_DEFAULT_POOL_FROM_LIBRARY).lexically_normal();
+#elif defined(ORVANE_DEFAULT_POOL_ROOT)
     return fs::path(ORVANE_DEFAULT_POOL_ROOT);
 #else
     return {};

@@ -83,6 +83,23 @@ TEST_F(DialogTest, ClosingWithoutOkLeavesTheRecordAsItWas)
     }
 }
 
+#ifdef _WIN32
+// Windows has no terminal front end: a dialog asked to run in it closes at once, the record
+// untouched, and the toolkit says why, so that a host reports it instead of waiting for keys.
+TEST_F(DialogTest, TerminalFrontEndIsReportedUnavailable)
+{
+    Record record = test::makeRecord(1, 10);
+    const Record before = record;
+    host::setFrontEnd(host::FrontEnd::Terminal);
+    runCommand4(record, 0);
+    host::setFrontEnd(host::FrontEnd::Scripted);
+    EXPECT_EQ(before, record);
+    EXPECT_NE(std::string::npos,
+              host::terminalError().find("not available on this platform"))
+        << host::terminalError();
+}
+#endif
+
 TEST_F(DialogTest, CancelledMaskChooserKeepsTheWorkingReference)
 {
     Record record = test::makeRecord(1, 10, kOtherMask);

@@ -2,9 +2,6 @@
 // described, and refused with a message naming the file, what was expected and what was found.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -15,34 +12,29 @@
 #include <vector>
 
 #include "gui_fixture.hpp"
+#include "support/test_platform.hpp"
 
 namespace {
 
 using namespace orvane;
 namespace fs = std::filesystem;
 
-const fs::path kOrvane = fs::path(ORVANE_BINARY_DIR) / "tools" / "orvane" / "orvane";
+const fs::path kOrvane = ORVANE_CLI_PATH;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string output;  // standard output and standard error
-};
+using CliRun = test::ProgramRun;  // standard output and standard error in output
 
+// Runs orvane with the arguments, separated by single spaces (none holds a blank).
 CliRun orvane(const std::string& arguments)
 {
-    CliRun r;
-    FILE* pipe = popen((kOrvane.string() + " " + arguments + " 2>&1 </dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return r;
+    std::vector<std::string> words;
+    for (size_t start = 0; start <= arguments.size();) {
+        const size_t end = std::min(arguments.find(' ', start), arguments.size());
+        if (end > start) {
+            words.push_back(arguments.substr(start, end - start));
+        }
+        start = end + 1;
     }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        r.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return test::runProgram(kOrvane, words);
 }
 
 std::vector<char> bytesOf(const fs::path& file)
@@ -59,7 +51,7 @@ protected:
             GTEST_SKIP() << kOrvane << " is not built";
         }
         dir_ = fs::temp_directory_path() /
-               ("orvane-settings-cli-" + std::to_string(getpid()) + "-" +
+               ("orvane-settings-cli-" + std::to_string(test::processId()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }

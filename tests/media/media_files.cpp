@@ -1,7 +1,5 @@
 #include "media_files.hpp"
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,17 +11,17 @@ extern "C" {
 }
 
 #include "ffutil/ffmpeg.hpp"
+#include "support/test_platform.hpp"
 
 namespace orvane::test {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder()
 {
-    std::string pattern = (fs::temp_directory_path() / "orvane-media-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
+    path_ = makeTemporaryFolder("orvane-media");
+    if (path_.empty()) {
+        ADD_FAILURE() << "cannot make a temporary folder under " << fs::temp_directory_path();
     }
-    path_ = pattern;
 }
 
 TempFolder::~TempFolder()
@@ -72,7 +70,7 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
     }
 
     AVFormatContext* rawOutput = nullptr;
-    if (!ok(avformat_alloc_output_context2(&rawOutput, nullptr, recipe.container, file.c_str()),
+    if (!ok(avformat_alloc_output_context2(&rawOutput, nullptr, recipe.container, ffmpegFileName(file).c_str()),
             "muxer")) {
         return false;
     }
@@ -90,7 +88,7 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
     }
     stream->time_base = encoder->time_base;
     stream->sample_aspect_ratio = recipe.sampleAspect;
-    if (!ok(avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE), "open") ||
+    if (!ok(avio_open(&output->pb, ffmpegFileName(file).c_str(), AVIO_FLAG_WRITE), "open") ||
         !ok(avformat_write_header(output.get(), nullptr), "header")) {
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "orvanehost/pool.hpp"
 #include "media_files.hpp"
+#include "support/test_platform.hpp"
 
 namespace orvane::test {
 namespace {
@@ -27,11 +28,11 @@ TEST(PoolGeneratorTest, GeneratesTheSameBytesAgain)
 {
     const fs::path built = host::defaultPoolRoot();
     ASSERT_FALSE(built.empty());
-    const fs::path generator = fs::path(ORVANE_BINARY_DIR) / "tools" / "poolgen" / "poolgen";
+    const fs::path generator = ORVANE_POOLGEN_PATH;
     ASSERT_TRUE(fs::exists(generator)) << generator;
     TempFolder folder;
-    const std::string command = "'" + generator.string() + "' '" + folder.path().string() + "'";
-    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    const test::ProgramRun run = test::runProgram(generator, {folder.path().string()});
+    ASSERT_EQ(0, run.exitCode) << generator << " " << folder.path() << ":\n" << run.output;
 
     const auto expected = filesUnder(built);
     const auto again = filesUnder(folder.path());

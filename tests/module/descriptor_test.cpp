@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "halcyone/halcyone.hpp"
 #include "support/operator_harness.hpp"
+#include "support/test_platform.hpp"
 
 namespace {
 
@@ -42,24 +44,6 @@ TEST(DescriptorTest, TagsInOrderWithTheirValues)
     EXPECT_EQ(info(), info());
 }
 
-// Permissions ("r-xp", "rw-p", ...) of the mapping of this process that holds p, empty when
-// none does.
-std::string mappingPermissions(const void* p)
-{
-    std::ifstream maps("/proc/self/maps");
-    const auto address = reinterpret_cast<uintptr_t>(p);
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long long lo = 0, hi = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, permissions) == 3 && lo <= address &&
-            address < hi) {
-            return permissions;
-        }
-    }
-    return {};
-}
-
 TEST(DescriptorTest, ListIsConstantDataOfTheModule)
 {
     // Laid out when the module is built, not computed at load: once relocated, the list and the
@@ -79,7 +63,7 @@ TEST(DescriptorTest, ListIsConstantDataOfTheModule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string permissions = mappingPermissions(c.address);
+        const std::string permissions = test::memoryPermissions(c.address);
         ASSERT_EQ(4u, permissions.size()) << "no mapping holds " << c.address;
         EXPECT_EQ('r', permissions[0]);
         EXPECT_EQ(c.writable ? 'w' : '-', permissions[1]) << permissions;
@@ -127,10 +111,13 @@ TEST(DescriptorTest, VersionIsARevisionKeywordString)
 
 TEST(ModuleLoaderTest, ErrorsNameTheFileAndTheCause)
 {
-    const std::string dir = ORVANE_BINARY_DIR;
+    const std::filesystem::path folder = test::makeTemporaryFolder("orvane-loader");
+    ASSERT_FALSE(folder.empty());
+    const std::string dir = folder.generic_string();
     const std::string text = dir + "/not_a_module.txt";
     std::ofstream(text) << "plain text\n";
-    const std::string hostLibrary = dir + "/host/liborvanehost.so";
+    // A real shared library of the platform that is no operator module: the host library.
+    const std::string hostLibrary = ORVANE_HOST_LIBRARY_PATH;
     struct Case {
         std::string path;
         std::string message;
@@ -146,7 +133,8 @@ TEST(ModuleLoaderTest, ErrorsNameTheFileAndTheCause)
         EXPECT_EQ(nullptr, host::OperatorModule::load(c.path, error));
         EXPECT_EQ(c.message, error.substr(0, c.message.size()));
     }
-    std::remove(text.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

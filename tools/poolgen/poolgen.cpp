@@ -40,6 +40,14 @@ using ffutil::CodecPtr;
 using ffutil::FramePtr;
 using ffutil::PacketPtr;
 
+// A file name as FFmpeg takes it: UTF-8 on every platform (a path's native form is wide on
+// Windows).
+std::string ffmpegFileName(const std::filesystem::path& path)
+{
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
 void check(int result, const std::string& what)
 {
     if (result < 0) {
@@ -352,7 +360,7 @@ void writeAnimation(const fs::path& path)
     ffutil::PendingFile file = pendingFileFor(path);
     const fs::path& temporary = file.temporary();
     AVFormatContext* rawOutput = nullptr;
-    check(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", temporary.c_str()),
+    check(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", ffmpegFileName(temporary).c_str()),
           "MP4 muxer");
     ffutil::OutputPtr output(rawOutput);
     output->flags |= AVFMT_FLAG_BITEXACT;
@@ -368,7 +376,8 @@ void writeAnimation(const fs::path& path)
     stream->time_base = encoder->time_base;
     stream->avg_frame_rate = AVRational{25, 1};
     stream->sample_aspect_ratio = AVRational{1, 1};
-    check(avio_open(&output->pb, temporary.c_str(), AVIO_FLAG_WRITE), "open " + temporary.string());
+    check(avio_open(&output->pb, ffmpegFileName(temporary).c_str(), AVIO_FLAG_WRITE),
+          "open " + temporary.string());
     check(avformat_write_header(output.get(), nullptr), "MP4 header");
 
     PacketPtr packet(av_packet_alloc());
