@@ -1,5 +1,6 @@
 // The descriptor a host reads through GetOperatorInfo, the settings block it publishes, and
 // the load hook.
+#include <atomic>
 #include <cstring>
 
 #include "halcyone/halcyone.hpp"
@@ -72,4 +73,26 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {
     return TRUE;
 }
+
+namespace halcyone {
+
+// The DLL carries its own OpenMP runtime. Once a parallel loop has run, that runtime's worker
+// threads wait inside the DLL's code until the process ends, and nothing can stop them from the
+// load hook (they would need the loader's lock to exit). Unloading the DLL under them would
+// crash the process at their next step, so the first command pins the DLL: later FreeLibrary
+// calls leave it mapped, and a host that loads it again gets the same, working, library.
+void keepLoadedWhileThreadsMayRun()
+{
+    static std::atomic<bool> pinned{false};
+    if (pinned.load(std::memory_order_acquire)) {
+        return;
+    }
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&keepLoadedWhileThreadsMayRun), &self)) {
+        pinned.store(true, std::memory_order_release);
+    }
+}
+
+}  // namespace halcyone
 #endif

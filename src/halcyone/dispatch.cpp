@@ -71,6 +71,9 @@ extern "C" int32_t operatorEntry(OpCommand* command)
     if (command == nullptr) {
         return -1;
     }
+#if defined(_WIN32)
+    halcyone::keepLoadedWhileThreadsMayRun();
+#endif
     try {
         return halcyone::dispatch(command);
     } catch (...) {

@@ -85,6 +85,11 @@ void guiSettingsDialog(uint32_t* mode, TxPrefs* maskPrefs, uint32_t* softness);
 void guiChooseMask(TxPrefs* prefs);
 void guiChooseAnim(TxPrefs* prefs);
 
+#if defined(_WIN32)
+// Pins the DLL in the process once its OpenMP threads may exist (descriptor.cpp).
+void keepLoadedWhileThreadsMayRun();
+#endif
+
 }  // namespace halcyone
 
 // The entry behind OPE_ENTRY (not exported by name; the host finds it in the descriptor).

@@ -17,10 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The build tree from the CLI's folder: <build>/tools/orvane on Linux, <build>/bin (with the
+// host's DLLs) on Windows.
 #ifdef _WIN32
 constexpr const char* kModuleName = "op_trans_orvane.dll";
+constexpr const char* kBuildRoot = "..";
 #else
 constexpr const char* kModuleName = "op_trans_orvane.so";
+constexpr const char* kBuildRoot = "../..";
 #endif
 
 // The folder of the running executable as a path (empty if it cannot be found).
@@ -40,9 +44,9 @@ std::string executableDir()
 std::string defaultModulePath()
 {
     const fs::path dir = executableFolder();
-    // The build tree puts the CLI in <build>/tools/orvane and the module in <build>/src; an
-    // installed CLI keeps the module beside itself.
-    const std::array<fs::path, 2> candidates{dir / "../../src" / kModuleName, dir / kModuleName};
+    // The build tree puts the module in <build>/src; an installed CLI keeps it beside itself.
+    const std::array<fs::path, 2> candidates{dir / kBuildRoot / "src" / kModuleName,
+                                             dir / kModuleName};
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (fs::exists(candidate, ec)) {
@@ -54,7 +58,7 @@ std::string defaultModulePath()
 
 std::string defaultPoolPath()
 {
-    return utf8Of((executableFolder() / "../../pool").lexically_normal());
+    return utf8Of((executableFolder() / kBuildRoot / "pool").lexically_normal());
 }
 
 std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested)
