@@ -135,6 +135,7 @@ OpImage* decodeTarga(const MediaFile& file, std::string* error)
         }
         got += n;
     }
+    routeFfmpegLog();
     const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_TARGA);
     ffutil::CodecPtr codec(decoder ? avcodec_alloc_context3(decoder) : nullptr);
     if (!codec) {
