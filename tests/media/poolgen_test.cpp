@@ -1,4 +1,5 @@
-// The default pool is reproducible: generating it again gives the same bytes, file for file.
+// The default pool is reproducible: generating it again gives the same bytes, file for file; and
+// what the generator writes goes only into files of its own making.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,15 +24,29 @@ std::set<fs::path> filesUnder(const fs::path& root)
     return files;
 }
 
+fs::path generator()
+{
+    return fs::path(ORVANE_BINARY_DIR) / "tools" / "poolgen" / "poolgen";
+}
+
 TEST(PoolGeneratorTest, GeneratesTheSameBytesAgain)
 {
     const fs::path built = host::defaultPoolRoot();
     ASSERT_FALSE(built.empty());
-    const fs::path generator = fs::path(ORVANE_BINARY_DIR) / "tools" / "poolgen" / "poolgen";
-    ASSERT_TRUE(fs::exists(generator)) << generator;
+    ASSERT_TRUE(fs::exists(generator())) << generator();
     TempFolder folder;
-    const std::string command = "'" + generator.string() + "' '" + folder.path().string() + "'";
+    // Links planted under the names a temporary file could have had next to its medium are
+    // never written through: the generator makes its temporary files itself.
+    TempFolder outside;
+    writeBytes(outside / "victim", "untouched");
+    const fs::path sys = folder / "imagepool/alpha/sys";
+    fs::create_directories(sys);
+    fs::create_symlink(outside / "victim", sys / "linear_h.png.tmp");
+    const std::string command = "'" + generator().string() + "' '" + folder.path().string() + "'";
     ASSERT_EQ(0, std::system(command.c_str())) << command;
+    EXPECT_EQ("untouched", readBytes(outside / "victim"));
+    EXPECT_TRUE(fs::is_symlink(sys / "linear_h.png.tmp"));
+    fs::remove(sys / "linear_h.png.tmp");
 
     const auto expected = filesUnder(built);
     const auto again = filesUnder(folder.path());
