@@ -4,12 +4,14 @@
 // aspect, stretch on or off, field order and a run of positions. Each input takes one of three
 // paths:
 //  - the fetch: every field it returns has the base field's size, and each of its pixels is
-//    either the canvas's transparent fill or the animation's colour, the latter exactly where the
-//    last compose placed the scaled frame (clipped to the canvas);
+//    either the canvas's transparent fill or the animation's colour (to within the scaler's
+//    rounding), the latter exactly where the last compose placed the scaled frame (clipped to
+//    the canvas);
 //  - opCalcDims alone: a success fits inside the target, touches it on one side and keeps the
 //    source's displayed proportions to within the rounding of one side;
 //  - opScaleImage and fxComposeSP of images of any size and type at any offset: a uniform source
-//    scales to a uniform result, and a compose changes exactly the clipped rectangle.
+//    scales to a uniform result (to within the scaler's rounding), and a compose changes exactly
+//    the clipped rectangle.
 // Throughout, the host must see no misuse, no write past an image and no handle left live.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -86,6 +88,23 @@ uint32_t pixelAt(const OpImage* image, int x, int y)
     std::memcpy(&value, h::rowPointer(image, y) + size_t(x) * size_t(h::pixelBytes(image->type)),
                 size_t(h::pixelBytes(image->type)));
     return value;
+}
+
+// Whether a scaled sample is the constant it was scaled from, to within what libswscale's
+// bilinear filter holds at extreme reductions (more than about 128 times on one side): one 8-bit
+// step per channel, 256 in a 16-bit sample.
+bool nearValue(uint32_t got, uint32_t want, int32_t type)
+{
+    if (type == OP_TYPE_GREY16) {
+        const int difference = static_cast<int>(got & 0xFFFF) - static_cast<int>(want & 0xFFFF);
+        return difference >= -256 && difference <= 256;
+    }
+    for (int c = 0; c < h::pixelBytes(type); ++c) {
+        const int difference = static_cast<int>((got >> (8 * c)) & 0xFF) -
+                               static_cast<int>((want >> (8 * c)) & 0xFF);
+        if (difference < -1 || difference > 1) return false;
+    }
+    return true;
 }
 
 // ---- The fetch ----------------------------------------------------------------------------
@@ -201,7 +220,7 @@ void fetch(FuzzedDataProvider& in)
                 const bool covered = placed && x >= placed->x0 && x < placed->x1 &&
                                      cy >= placed->y0 && cy < placed->y1;
                 const uint32_t got = pixelAt(field, x, r);
-                if (got != (covered ? colour : kCanvasFill)) {
+                if (covered ? !nearValue(got, colour, OP_TYPE_PIXEL32) : got != kCanvasFill) {
                     char text[96];
                     std::snprintf(text, sizeof text, ": pixel %d,%d is 0x%08x, expected 0x%08x", x,
                                   r, got, covered ? colour : kCanvasFill);
@@ -300,7 +319,7 @@ void scaleCompose(FuzzedDataProvider& in)
         if (otherType != type) finding("opScaleImage across types: " + sizes);
         for (int r = 0; r < dh; ++r)
             for (int c = 0; c < dw; ++c)
-                if (pixelAt(scaled, c, r) != (value & mask))
+                if (!nearValue(pixelAt(scaled, c, r), value & mask, type))
                     finding("a uniform image scaled " + sizes + " is not uniform at " +
                             std::to_string(c) + "," + std::to_string(r));
     } else if (otherType == type) {
