@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const uint8_t selector = data[size - 1];
-    const char* name = kNames[selector % std::size(kNames)];
+    // The top sixteen selector values name a TGA still, which the host reads without a demuxer.
+    const char* name = selector >= 0xF0 ? "/imagepool/fuzz/still.tga"
+                                        : kNames[selector % std::size(kNames)];
     const bool asClip = (selector & 0x08) != 0;
 
     h::resetHost();

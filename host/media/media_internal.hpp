@@ -176,6 +176,9 @@ void routeFfmpegLog();
 // A still image file decoded with FFmpeg: 16-bit grey as type 8, 8-bit grey as type 3, anything
 // else as type 1. Null with a message (naming the file and FFmpeg's error) on failure.
 OpImage* decodeStillFile(const MediaFile& file, std::string* error);
+// Whether a file name ends in .tga (any case): such a still is read without a demuxer, as one
+// packet for FFmpeg's targa decoder, after a sanity check of its header.
+bool isTargaName(const std::string& name);
 // A clip file opened with FFmpeg; null with a message on failure. With readAhead, frames asked
 // for in order are decoded ahead on a worker thread (the frames are the same either way).
 std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error,

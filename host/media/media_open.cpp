@@ -257,6 +257,17 @@ std::string describeMedium(std::string_view poolPath, bool clip)
     if (!medium) {
         return "cannot open: " + error;
     }
+    if (!clip && isTargaName(medium->name)) {
+        // Read without a demuxer (decodeStillFile): its picture says what it is.
+        OpImage* image = decodeStillFile(*medium, &error);
+        if (!image) {
+            return "not a readable medium: " + error;
+        }
+        const std::string line = "still image  " + std::to_string(image->width) + "x" +
+                                 std::to_string(image->height) + "  targa";
+        deleteImage(image);
+        return line;
+    }
     MediaInput input;
     if (!input.open(*medium, &error)) {
         return "not a readable medium: " + error;

@@ -1,6 +1,8 @@
 // Resampling: exact copies at equal size, constants stay constant, ramps stay monotone,
 // channels never mix, strides are honoured, results match a plain one-channel-at-a-time use of
 // libswscale, and mismatched images are refused.
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -62,6 +64,49 @@ TEST_F(ScaleTest, ConstantImageStaysConstantAtAnySize)
             EXPECT_TRUE(sameImage(expected, dst));
             for (OpImage* image : {src, dst, expected})
                 opFreeImage(image);
+        }
+    }
+}
+
+// Reductions by more than about 128 times on one side (an animation frame fitted into a
+// canvas one row high, say) go beyond what libswscale's bilinear filter holds exactly: a
+// constant then comes out up to one 8-bit step off in places (1 in a byte, 256 in a 16-bit
+// sample), never more.
+TEST_F(ScaleTest, ConstantImageStaysWithinOneStepAtExtremeReductions)
+{
+    struct Size {
+        int sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{381, 387, 221, 1}, {16, 1000, 16, 1}, {1000, 4, 1, 4}};
+    for (int32_t type : kTypes) {
+        const uint32_t value = type == OP_TYPE_PIXEL32 ? pixelValue(251, 152, 77, 152)
+                               : type == OP_TYPE_GREY16 ? 64251u : 251u;
+        const int bytes = h::pixelBytes(type);
+        for (const Size& s : sizes) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " " << s.sw << "x" << s.sh
+                                            << " -> " << s.dw << "x" << s.dh);
+            OpImage* src = makeImage(s.sw, s.sh, type, [&](int, int) { return value; });
+            OpImage* dst = opAllocImage(s.dw, s.dh, type, 0);
+            ASSERT_EQ(0, opScaleImage(src, dst, 0));
+            int worst = 0;
+            for (int y = 0; y < s.dh; ++y) {
+                const uint8_t* row = h::rowPointer(dst, y);
+                for (int x = 0; x < s.dw; ++x) {
+                    // Each channel (a byte, or a 16-bit sample) against the constant's.
+                    for (int c = 0; c < (type == OP_TYPE_GREY16 ? 1 : bytes); ++c) {
+                        int got = row[x * bytes + c];
+                        int want = static_cast<int>((value >> (8 * c)) & 0xFF);
+                        if (type == OP_TYPE_GREY16) {
+                            got = row[x * 2] | row[x * 2 + 1] << 8;
+                            want = static_cast<int>(value);
+                        }
+                        worst = std::max(worst, std::abs(got - want));
+                    }
+                }
+            }
+            EXPECT_LE(worst, type == OP_TYPE_GREY16 ? 256 : 1);
+            opFreeImage(src);
+            opFreeImage(dst);
         }
     }
 }

@@ -1,7 +1,7 @@
-// The default pool is reproducible: generating it again gives the same bytes, file for file.
+// The default pool is reproducible: generating it again gives the same bytes, file for file; and
+// what the generator writes goes only into files of its own making.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -31,8 +31,22 @@ TEST(PoolGeneratorTest, GeneratesTheSameBytesAgain)
     const fs::path generator = ORVANE_POOLGEN_PATH;
     ASSERT_TRUE(fs::exists(generator)) << generator;
     TempFolder folder;
+    // Links planted under the names a temporary file could have had next to its medium are
+    // never written through: the generator makes its temporary files itself. (Where links
+    // cannot be made, as under wine, the generator still runs and is compared.)
+    TempFolder outside;
+    writeBytes(outside / "victim", "untouched");
+    const fs::path sys = folder / "imagepool/alpha/sys";
+    fs::create_directories(sys);
+    std::error_code linkError;
+    fs::create_symlink(outside / "victim", sys / "linear_h.png.tmp", linkError);
     const test::ProgramRun run = test::runProgram(generator, {folder.path().string()});
     ASSERT_EQ(0, run.exitCode) << generator << " " << folder.path() << ":\n" << run.output;
+    EXPECT_EQ("untouched", readBytes(outside / "victim"));
+    if (!linkError) {
+        EXPECT_TRUE(fs::is_symlink(sys / "linear_h.png.tmp"));
+        fs::remove(sys / "linear_h.png.tmp");
+    }
 
     const auto expected = filesUnder(built);
     const auto again = filesUnder(folder.path());

@@ -305,5 +305,112 @@ TEST_F(PictureTest, StillAspectComesFromThePicturesPixelAspect)
     h::deleteImage(image);
 }
 
+// An uncompressed 8-bit grey TGA, rows stored top first (descriptor bit 5), as laid out by hand:
+// the 18-byte header, then the samples.
+std::string greyTga(int width, int height, const std::vector<uint8_t>& samples)
+{
+    std::string out(18, '\0');
+    out[2] = 3;  // grey, uncompressed
+    out[12] = static_cast<char>(width & 0xFF);
+    out[13] = static_cast<char>(width >> 8);
+    out[14] = static_cast<char>(height & 0xFF);
+    out[15] = static_cast<char>(height >> 8);
+    out[16] = 8;
+    out[17] = 0x20;
+    out.append(samples.begin(), samples.end());
+    return out;
+}
+
+TEST_F(PictureTest, TgaStillsDecodeFromTheOpenedFileAlone)
+{
+    // Run-length coded grey from FFmpeg's encoder, and hand-laid uncompressed grey: the samples
+    // exactly, type 3; colour with alpha: type 1 with its alpha.
+    ASSERT_TRUE(writePicture(folder / "imagepool/coded.TGA", AV_CODEC_ID_TARGA, 7, 3, AV_PIX_FMT_GRAY8,
+                             [](AVFrame* f) {
+                                 for (int y = 0; y < 3; ++y)
+                                     for (int x = 0; x < 7; ++x)
+                                         f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x < 4 ? 9 : 30 * x + y);
+                             }));
+    writeBytes(folder / "imagepool/plain.tga", greyTga(3, 2, {1, 2, 3, 250, 251, 252}));
+    for (const char* name : {"/imagepool/coded.TGA", "/imagepool/plain.tga"}) {
+        SCOPED_TRACE(name);
+        const TxPrefs prefs = h::makePrefs(name).value();
+        OpImage* image = txGetOpImage(&prefs, OP_TYPE_GREY8, 1);
+        ASSERT_NE(nullptr, image) << logText();
+        EXPECT_EQ(OP_TYPE_GREY8, image->type);
+        EXPECT_EQ(1000, image->aspect);
+        const bool coded = std::string(name).find("coded") != std::string::npos;
+        ASSERT_EQ(coded ? 7 : 3, image->width);
+        ASSERT_EQ(coded ? 3 : 2, image->height);
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                const int expected = coded ? (x < 4 ? 9 : 30 * x + y) : (y == 0 ? 1 + x : 250 + x);
+                EXPECT_EQ(expected, h::rowPointer(image, y)[x]) << "at " << x << "," << y;
+            }
+        }
+        h::deleteImage(image);
+    }
+
+    ASSERT_TRUE(writePicture(folder / "imagepool/colour.tga", AV_CODEC_ID_TARGA, 6, 4, AV_PIX_FMT_BGRA,
+                             [](AVFrame* f) {
+                                 for (int y = 0; y < 4; ++y)
+                                     for (int x = 0; x < 6; ++x) {
+                                         uint8_t* p = f->data[0] + y * f->linesize[0] + 4 * x;
+                                         p[0] = p[1] = p[2] = 128;
+                                         p[3] = 200;
+                                     }
+                             }));
+    OpImage* image = stillAt("/imagepool/colour.tga");
+    ASSERT_NE(nullptr, image) << logText();
+    EXPECT_EQ(OP_TYPE_PIXEL32, image->type);
+    const HostPixel p = hostPixel(image, 5, 3);
+    EXPECT_EQ(200, p.alpha);
+    EXPECT_NEAR(128, p.cb, 1);
+    EXPECT_NEAR(128, p.cr, 1);
+    h::deleteImage(image);
+}
+
+TEST_F(PictureTest, DamagedTgaFailsWithTheFileNamed)
+{
+    ASSERT_TRUE(writePicture(folder / "imagepool/whole.tga", AV_CODEC_ID_TARGA, 16, 16, AV_PIX_FMT_BGR24,
+                             [](AVFrame* f) {
+                                 for (int y = 0; y < 16; ++y)
+                                     for (int x = 0; x < 48; ++x)
+                                         f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x * 7 + y * 13);
+                             }));
+    const std::string coded = readBytes(folder / "imagepool/whole.tga");
+    ASSERT_GT(coded.size(), 40u);
+    const std::string plain = greyTga(4, 4, std::vector<uint8_t>(16, 77));
+    std::string badType = plain;
+    badType[2] = 7;
+    std::string zeroWidth = plain;
+    zeroWidth[12] = 0;
+    std::string badDepth = plain;
+    badDepth[16] = 12;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty.tga", ""},
+        {"header_only.tga", plain.substr(0, 18)},
+        {"plain_cut.tga", plain.substr(0, plain.size() - 1)},
+        {"coded_cut.tga", coded.substr(0, coded.size() / 2)},
+        {"unknown_type.tga", badType},
+        {"zero_width.tga", zeroWidth},
+        {"odd_depth.tga", badDepth},
+        {"png_named_tga.tga", readBytes(folder / "imagepool/whole.tga").replace(0, 8, "\x89PNG\r\n\x1a\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(folder / "imagepool" / c.name, c.bytes);
+        h::clearLogs();
+        OpImage* image = stillAt(std::string("/imagepool/") + c.name);
+        EXPECT_EQ(nullptr, image);
+        if (image != nullptr) h::deleteImage(image);
+        EXPECT_TRUE(loggedAll({"txGetOpImage", c.name})) << logText();
+    }
+}
+
 }  // namespace
 }  // namespace orvane::test

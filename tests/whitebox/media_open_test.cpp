@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "media/describe.hpp"
 #include "media/media_internal.hpp"
@@ -195,6 +196,27 @@ TEST_F(ChooserPreviewTest, PreviewReadsPoolFilesAloneAndLogsThroughTheHost)
     }
     // The broken file's complaint is in the host's log.
     EXPECT_TRUE(loggedAll({"FFmpeg: ", "moov atom not found"})) << logText();
+
+    // TGA stills are previewed by decoding them (there is no demuxer to ask); a cut one says so
+    // in the host's log, not on the terminal.
+    fs::create_directories(root / "imagepool");
+    std::string tga(18, '\0');
+    tga[2] = 3;    // grey, uncompressed
+    tga[12] = 5;   // 5 x 2 pixels of 8 bits
+    tga[14] = 2;
+    tga[16] = 8;
+    writeBytes(root / "imagepool" / "still.tga", tga + std::string(10, '\x40'));
+    writeBytes(root / "imagepool" / "cut.tga", tga + std::string(9, '\x40'));
+    for (const auto& [poolPath, starts] : {std::pair{"/imagepool/still.tga", "still image  5x2  targa"},
+                                           std::pair{"/imagepool/cut.tga", "not a readable medium"}}) {
+        SCOPED_TRACE(poolPath);
+        h::clearLogs();
+        ::testing::internal::CaptureStderr();
+        const std::string line = h::media::describeMedium(poolPath, false);
+        EXPECT_EQ("", ::testing::internal::GetCapturedStderr()) << "FFmpeg wrote onto the terminal";
+        EXPECT_EQ(0u, line.find(starts)) << line;
+    }
+    EXPECT_TRUE(loggedAll({"FFmpeg: ", "Not enough data"})) << logText();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,14 +41,6 @@ constexpr double kPi = 3.14159265358979323846;
 using ffutil::CodecPtr;
 using ffutil::FramePtr;
 using ffutil::PacketPtr;
-
-// A file name as FFmpeg takes it: UTF-8 on every platform (a path's native form is wide on
-// Windows).
-std::string ffmpegFileName(const std::filesystem::path& path)
-{
-    const std::u8string name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
 
 void check(int result, const std::string& what)
 {
@@ -90,11 +84,29 @@ CodecPtr pngEncoder(int width, int height, AVPixelFormat format, int threads)
     return context;
 }
 
-// The file that will become `path`: "<path>.tmp", in the same folder (created if need be).
+// The file that will become `path`, created exclusively under an unpredictable name in the same
+// folder (created if need be) and kept open: nothing already under that name, a planted link
+// say, is ever opened. A name that happens to be taken is drawn again.
 ffutil::PendingFile pendingFileFor(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
-    return ffutil::PendingFile(path, path.string() + ".tmp");
+    static std::random_device entropy;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", static_cast<unsigned>(entropy()),
+                      static_cast<unsigned>(entropy()));
+        fs::path temporary = path.parent_path() / ("." + path.filename().string() + suffix);
+        std::optional<ffutil::PendingFile> file =
+            ffutil::PendingFile::create(path, std::move(temporary), ec);
+        if (file) {
+            return std::move(*file);
+        }
+        if (ec != std::errc::file_exists) {
+            break;
+        }
+    }
+    throw fs::filesystem_error("cannot create a temporary file for", path, ec);
 }
 
 // Renames a written file into place; throws the rename's error, the temporary file removed.
@@ -145,8 +157,8 @@ void writeMask(const fs::path& path, const MaskFunction& draw)
     check(avcodec_send_frame(encoder.get(), nullptr), "PNG encoding");
     check(avcodec_receive_packet(encoder.get(), packet.get()), "PNG encoding");
     ffutil::PendingFile file = pendingFileFor(path);
-    if (ffutil::writeWhole(file.temporary(), {packet->data, static_cast<size_t>(packet->size)})) {
-        throw std::runtime_error("cannot write " + file.temporary().string());
+    if (const std::error_code ec = file.write({packet->data, static_cast<size_t>(packet->size)})) {
+        throw fs::filesystem_error("cannot write", file.temporary(), ec);
     }
     commit(file);
 }
@@ -348,6 +360,84 @@ void drawSweep(AVFrame* frame, int index)
     }
 }
 
+// An FFmpeg output context over a pending file's open descriptor, attached to a muxer's
+// context (and detached from it again when this goes, before the muxer's context is freed, so
+// that it is never closed as a file of FFmpeg's own). finish() flushes it and throws the first
+// error of a write or a seek.
+class DescriptorOutput {
+public:
+    explicit DescriptorOutput(ffutil::PendingFile& file) : file_(file)
+    {
+        constexpr int kBufferSize = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        if (buffer) {
+            context = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, write, seek);
+        }
+        if (!context) {
+            av_free(buffer);
+            throw std::runtime_error("out of memory");
+        }
+    }
+    ~DescriptorOutput()
+    {
+        if (owner_) {
+            owner_->pb = nullptr;
+        }
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+    DescriptorOutput(const DescriptorOutput&) = delete;
+    DescriptorOutput& operator=(const DescriptorOutput&) = delete;
+
+    void attach(AVFormatContext* owner)
+    {
+        owner_ = owner;
+        owner->pb = context;
+    }
+
+    void finish()
+    {
+        avio_flush(context);
+        if (error_) {
+            throw fs::filesystem_error("cannot write", file_.temporary(), error_);
+        }
+        if (context->error < 0) {
+            check(context->error, "MP4 writing");
+        }
+    }
+
+    AVIOContext* context = nullptr;
+
+private:
+    static int write(void* opaque, uint8_t* data, int size)
+    {
+        auto* self = static_cast<DescriptorOutput*>(opaque);
+        if (const std::error_code ec = self->file_.write({data, static_cast<size_t>(size)})) {
+            self->error_ = ec;
+            return AVERROR(EIO);
+        }
+        return size;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* self = static_cast<DescriptorOutput*>(opaque);
+        const int fd = self->file_.descriptor();
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) {
+            return ffutil::file::size(fd);
+        }
+        const int64_t at = ffutil::file::seek(fd, offset, whence & ~AVSEEK_FORCE);
+        if (at < 0) {
+            self->error_ = ffutil::file::lastError();
+            return AVERROR(EIO);
+        }
+        return at;
+    }
+
+    ffutil::PendingFile& file_;
+    AVFormatContext* owner_ = nullptr;
+    std::error_code error_;
+};
+
 void writeAnimation(const fs::path& path)
 {
     const int threads = 4;
@@ -358,10 +448,8 @@ void writeAnimation(const fs::path& path)
     encoder->compression_level = 1;
 
     ffutil::PendingFile file = pendingFileFor(path);
-    const fs::path& temporary = file.temporary();
     AVFormatContext* rawOutput = nullptr;
-    check(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", ffmpegFileName(temporary).c_str()),
-          "MP4 muxer");
+    check(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr), "MP4 muxer");
     ffutil::OutputPtr output(rawOutput);
     output->flags |= AVFMT_FLAG_BITEXACT;
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
@@ -376,8 +464,10 @@ void writeAnimation(const fs::path& path)
     stream->time_base = encoder->time_base;
     stream->avg_frame_rate = AVRational{25, 1};
     stream->sample_aspect_ratio = AVRational{1, 1};
-    check(avio_open(&output->pb, ffmpegFileName(temporary).c_str(), AVIO_FLAG_WRITE),
-          "open " + temporary.string());
+    // The muxer writes through the temporary file's own descriptor (it seeks back to finish
+    // the index), never by name.
+    DescriptorOutput sink(file);
+    sink.attach(output.get());
     check(avformat_write_header(output.get(), nullptr), "MP4 header");
 
     PacketPtr packet(av_packet_alloc());
@@ -404,7 +494,7 @@ void writeAnimation(const fs::path& path)
     check(avcodec_send_frame(encoder.get(), nullptr), "PNG encoding");
     drain(true);
     check(av_write_trailer(output.get()), "MP4 trailer");
-    output.reset();
+    sink.finish();
     commit(file);
 }
 
