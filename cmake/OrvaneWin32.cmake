@@ -30,6 +30,16 @@ if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${ORVANE_FFMPEG_PREFIX}/lib/pkgconfig
         " needed for the host (or configure with -DORVANE_OPERATOR_ONLY=ON)")
 endif()
 message(STATUS "FFmpeg for Windows: ${ORVANE_FFMPEG_PREFIX}")
+# pkg-config's results and the libraries it found stay in the cache; a new prefix (another
+# FFmpeg configuration) makes them be looked up again.
+if(NOT "${ORVANE_FFMPEG_PREFIX}" STREQUAL "${ORVANE_FFMPEG_PREFIX_FOUND}")
+    unset(__pkg_config_checked_FFMPEG CACHE)
+    foreach(library avformat avcodec swscale avutil)
+        unset(pkgcfg_lib_FFMPEG_${library} CACHE)
+    endforeach()
+    set(ORVANE_FFMPEG_PREFIX_FOUND "${ORVANE_FFMPEG_PREFIX}" CACHE INTERNAL
+        "the FFmpeg prefix the cached pkg-config results are of")
+endif()
 set(ENV{PKG_CONFIG_LIBDIR} ${ORVANE_FFMPEG_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 # The prefix is an absolute path of its own, not one under the MinGW sysroot.

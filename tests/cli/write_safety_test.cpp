@@ -190,7 +190,7 @@ TEST(WriteSafetyTest, DestinationsThatMustNotBeReplacedAreRefused)
             args.push_back(place(a));
         }
         // The defaults of these cases, unless the case gives its own.
-        for (const auto& [option, value] : {std::pair<std::string, std::string>{"--anim", "none"}, {"--out", (dir / "t.mkv").string()}}) {
+        for (const auto& [option, value] : {std::pair<std::string, std::string>{"--anim", "none"}, {"--out", place("@/t.mkv")}}) {
             if (std::find(c.args.begin(), c.args.end(), option) == c.args.end()) {
                 args.insert(args.end(), {option, value});
             }

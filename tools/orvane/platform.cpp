@@ -264,6 +264,29 @@ bool sameName(const std::filesystem::path& a, const std::filesystem::path& b)
                                 TRUE) == CSTR_EQUAL;
 }
 
+std::optional<bool> sameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const auto identity = [](const std::filesystem::path& path) -> std::optional<BY_HANDLE_FILE_INFORMATION> {
+        // Folders open only with backup semantics; nothing is read or written.
+        HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return std::nullopt;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool ok = GetFileInformationByHandle(file, &info) != 0;
+        CloseHandle(file);
+        return ok ? std::optional(info) : std::nullopt;
+    };
+    const auto x = identity(a);
+    const auto y = identity(b);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    return x->dwVolumeSerialNumber == y->dwVolumeSerialNumber && x->nFileIndexHigh == y->nFileIndexHigh &&
+           x->nFileIndexLow == y->nFileIndexLow;
+}
+
 #else
 
 uint64_t processId()
@@ -320,6 +343,13 @@ std::string deviceKind(const std::filesystem::path&)
 bool sameName(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     return a == b;
+}
+
+std::optional<bool> sameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    return ec ? std::nullopt : std::optional(same);
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,10 @@ std::string deviceKind(const std::filesystem::path& path);
 // True when two names of the file system are the same name: byte for byte on POSIX, without
 // regard to case on Windows (as its file systems compare them).
 bool sameName(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether two existing files or folders are one (the same device and inode; on Windows the same
+// volume and file index, which the standard library does not compare there). Empty when either
+// cannot be opened to ask.
+std::optional<bool> sameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace orvane::cli::platform

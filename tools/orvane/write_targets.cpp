@@ -58,9 +58,8 @@ bool sameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
     if (fs::exists(a, ec) && fs::exists(b, ec)) {
-        const bool same = fs::equivalent(a, b, ec);
-        if (!ec) {
-            return same;
+        if (const std::optional<bool> same = platform::sameExistingFile(a, b)) {
+            return *same;
         }
     }
     // By name, as the file system compares names (on Windows without regard to case).
