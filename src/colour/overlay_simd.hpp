@@ -1,0 +1,209 @@
+// Private header of the operator: the overlay's per-pixel rule in vector lanes, as a template
+// over the vector operations of halcyone/simd.hpp, and the integer forms of its table
+// conversions and divisions. Internal linkage throughout (see simd.hpp).
+//
+// The rule is overlayPixelReference's; each step keeps its integer value exactly:
+// - Channels travel in 16-bit lanes, two vectors of pixels per block. Every value a 16-bit
+//   operation meets lies in 0..65535 (unsigned operations) or −32768..32767 (signed ones).
+// - The range tables and the divisions by 7, 219, 255 and 100 are multiplications by a
+//   constant and a shift, each equal to the quotient over its whole input range (the scalar
+//   forms below, checked exhaustively by the tests).
+// - G needs more than 16 bits: with R0 = Y + Cr − 128 and B0 = Y + Cb − 128 written out,
+//   6978·Y − 2086·R0 − 795·B0 = 4097·Y − 2086·Cr − 795·Cb + 128 + 90·4096, summed in 32-bit
+//   lanes by madd. The reference truncates the quotient toward zero and the kernel floors it;
+//   they differ only for a negative numerator, where both clamp to 0.
+// - rgbToPixel's Cb and Cr numerators are 65535·B − L and 65535·R − L, L being the luma
+//   numerator 19595·R + 38469·G + 7471·B (58064 + 7471 and 45940 + 19595 are 65535); their
+//   quotients truncate toward zero as the reference's do.
+#pragma once
+
+#include <cstdint>
+
+#include "halcyone/simd.hpp"
+
+namespace halcyone {
+namespace {
+
+namespace overlay_int {
+
+// lumaToFull[i] = min(trunc(max(i − 16, 0) × 256 / 219), 255) for i in 0..255.
+constexpr uint32_t lumaToFull(uint32_t i)
+{
+    const uint32_t x = (i > 16 ? i - 16 : 0) << 8;
+    const uint32_t q = ((x * 19153u) >> 16) >> 6;
+    return q < 255 ? q : 255;
+}
+
+// chromaToFull[i] = min(trunc(max(i − 16, 0) × 8 / 7), 255) for i in 0..255.
+constexpr uint32_t chromaToFull(uint32_t i)
+{
+    const uint32_t x = (i > 16 ? i - 16 : 0) << 3;
+    const uint32_t q = (x * 9363u) >> 16;
+    return q < 255 ? q : 255;
+}
+
+// trunc(x / 255) for x in 0..25500 (x = c × 100, the opacity's numerator).
+constexpr uint32_t div255(uint32_t x) { return ((x * 8225u) >> 16) >> 5; }
+
+// trunc(x / 100) for x in 0..25500 (the opacity mix s × o + b × (100 − o)).
+constexpr uint32_t div100(uint32_t x) { return ((x * 5243u) >> 16) >> 3; }
+
+// lumaToVideo[i] and chromaToVideo[i] for i in 0..255.
+constexpr uint32_t lumaToVideo(uint32_t i) { return 16 + ((i * 220u) >> 8); }
+constexpr uint32_t chromaToVideo(uint32_t i) { return 16 + ((i * 225u) >> 8); }
+
+}  // namespace overlay_int
+
+template <class V>
+struct OverlaySimd {
+    using I = typename V::I;
+
+    struct Rgb {
+        I r, g, b;
+    };
+
+    static I clampByte(I v) { return V::max16(V::min16(v, V::set16(255)), V::zero()); }
+
+    static I lumaToFull(I i)
+    {
+        const I x = V::template slli16<8>(V::subsU16(i, V::set16(16)));
+        return V::min16(V::template srli16<6>(V::mulhiU16(x, V::set16(19153))), V::set16(255));
+    }
+
+    static I chromaToFull(I i)
+    {
+        const I x = V::template slli16<3>(V::subsU16(i, V::set16(16)));
+        return V::min16(V::mulhiU16(x, V::set16(9363)), V::set16(255));
+    }
+
+    // The 16-bit halves of every pixel of a block: hi = Y << 8 | Cb, lo = Cr << 8 | alpha,
+    // each read as a signed 16-bit value so that the saturating pack keeps it as it is.
+    static void split(I p0, I p1, I& hi, I& lo)
+    {
+        hi = V::packs32(V::template srai32<16>(p0), V::template srai32<16>(p1));
+        lo = V::packs32(V::template srai32<16>(V::template slli32<16>(p0)),
+                        V::template srai32<16>(V::template slli32<16>(p1)));
+    }
+
+    // pixelToRgb.
+    static Rgb toRgb(I hi, I lo)
+    {
+        const I byteMask = V::set16(0xFF);
+        const I y = lumaToFull(V::template srli16<8>(hi));
+        const I cb = chromaToFull(V::and_(hi, byteMask));
+        const I cr = chromaToFull(V::template srli16<8>(lo));
+        const I r0 = V::sub16(V::add16(y, cr), V::set16(128));
+        const I b0 = V::sub16(V::add16(y, cb), V::set16(128));
+        const I yCr = V::setPair16(4097, -2086);
+        const I cbOne = V::setPair16(-795, 128);
+        const I one = V::set16(1);
+        const I gLo = V::add32(V::madd16(V::unpacklo16(y, cr), yCr),
+                               V::madd16(V::unpacklo16(cb, one), cbOne));
+        const I gHi = V::add32(V::madd16(V::unpackhi16(y, cr), yCr),
+                               V::madd16(V::unpackhi16(cb, one), cbOne));
+        const I g0 = V::add16(V::packs32(V::template srai32<12>(gLo), V::template srai32<12>(gHi)),
+                              V::set16(90));
+        return {clampByte(r0), clampByte(g0), clampByte(b0)};
+    }
+
+    // trunc(v / 65536) for signed 32-bit lanes.
+    static I truncDiv65536(I v)
+    {
+        const I bias = V::and_(V::template srai32<31>(v), V::set32(0xFFFF));
+        return V::template srai32<16>(V::add32(v, bias));
+    }
+
+    // 65535 × c − luma for the 16-bit channel c, in 32-bit lanes, then its truncated quotient
+    // by 65536 packed back to 16 bits, plus 128, clamped.
+    static I chromaOf(I c, I lumaLo, I lumaHi)
+    {
+        const I zero = V::zero();
+        const I lo = V::sub32(V::sub32(V::unpacklo16(zero, c), V::unpacklo16(c, zero)), lumaLo);
+        const I hi = V::sub32(V::sub32(V::unpackhi16(zero, c), V::unpackhi16(c, zero)), lumaHi);
+        return clampByte(V::add16(V::packs32(truncDiv65536(lo), truncDiv65536(hi)), V::set16(128)));
+    }
+
+    // rgbToPixel's colour bytes: hi = Y << 8 | Cb and cr, both in video range.
+    static void toVideo(const Rgb& c, I& hi, I& cr)
+    {
+        // 38469 = 19235 + 19234 keeps every madd coefficient below 32768.
+        const I rg = V::setPair16(19595, 19235);
+        const I gb = V::setPair16(19234, 7471);
+        const I lumaLo = V::add32(V::madd16(V::unpacklo16(c.r, c.g), rg),
+                                  V::madd16(V::unpacklo16(c.g, c.b), gb));
+        const I lumaHi = V::add32(V::madd16(V::unpackhi16(c.r, c.g), rg),
+                                  V::madd16(V::unpackhi16(c.g, c.b), gb));
+        const I y = V::packs32(V::template srli32<16>(lumaLo), V::template srli32<16>(lumaHi));
+        const I cb = chromaOf(c.b, lumaLo, lumaHi);
+        const I crFull = chromaOf(c.r, lumaLo, lumaHi);
+        const I yv = V::add16(V::template srli16<8>(V::mullo16(y, V::set16(220))), V::set16(16));
+        const I cbv = V::add16(V::template srli16<8>(V::mullo16(cb, V::set16(225))), V::set16(16));
+        cr = V::add16(V::template srli16<8>(V::mullo16(crFull, V::set16(225))), V::set16(16));
+        hi = V::or_(V::template slli16<8>(yv), cbv);
+    }
+
+    // One channel: the pre-mix (skipped where opaque), the screen, the opacity mix.
+    static I channel(I a, I b, I c, I keep, I opaque, I o, I io)
+    {
+        const I full = V::set16(255);
+        const I mixed = V::template srli16<8>(V::add16(V::mullo16(a, c), V::mullo16(b, keep)));
+        const I a2 = V::select(opaque, a, mixed);
+        const I s = V::sub16(full, V::template srli16<8>(
+                                       V::mullo16(V::sub16(full, a2), V::sub16(full, b))));
+        const I sum = V::add16(V::mullo16(s, o), V::mullo16(b, io));
+        return V::template srli16<3>(V::mulhiU16(sum, V::set16(5243)));
+    }
+
+    // 2 × V::kPixels pixels at anim and base; base pixels under a transparent animation pixel
+    // are stored back unchanged, and a block with no visible pixel is not written at all.
+    static void block(const uint8_t* anim, uint8_t* base)
+    {
+        I aHi, aLo;
+        split(V::load(anim), V::load(anim + V::kBytes), aHi, aLo);
+        const I byteMask = V::set16(0xFF);
+        const I c = V::and_(aLo, byteMask);
+        const I transparent = V::cmpeq16(c, V::zero());
+        if (V::movemask(transparent) == V::kAllBytes) {
+            return;
+        }
+        const I b0 = V::load(base);
+        const I b1 = V::load(base + V::kBytes);
+        I bHi, bLo;
+        split(b0, b1, bHi, bLo);
+
+        // Opacity: trunc(c × 100 / 255), 0 for c <= 2, 100 for c >= 253.
+        I o = V::template srli16<5>(V::mulhiU16(V::mullo16(c, V::set16(100)), V::set16(8225)));
+        o = V::and_(o, V::cmpgt16(c, V::set16(2)));
+        o = V::select(V::cmpgt16(c, V::set16(252)), V::set16(100), o);
+        const I io = V::sub16(V::set16(100), o);
+        const I keep = V::sub16(byteMask, c);
+        const I opaque = V::cmpeq16(c, byteMask);
+
+        const Rgb a = toRgb(aHi, aLo);
+        const Rgb b = toRgb(bHi, bLo);
+        const Rgb f{channel(a.r, b.r, c, keep, opaque, o, io),
+                    channel(a.g, b.g, c, keep, opaque, o, io),
+                    channel(a.b, b.b, c, keep, opaque, o, io)};
+        I hi, cr;
+        toVideo(f, hi, cr);
+        const I lo = V::or_(V::template slli16<8>(cr), V::and_(bLo, byteMask));
+        const I out0 = V::unpacklo16(lo, hi);
+        const I out1 = V::unpackhi16(lo, hi);
+        V::store(base, V::select(V::unpacklo16(transparent, transparent), b0, out0));
+        V::store(base + V::kBytes, V::select(V::unpackhi16(transparent, transparent), b1, out1));
+    }
+
+    // Whole blocks of the row; returns the pixels done.
+    static int row(const uint8_t* anim, uint8_t* base, int width)
+    {
+        constexpr int kBlock = 2 * V::kPixels;
+        int x = 0;
+        for (; x + kBlock <= width; x += kBlock) {
+            block(anim + 4 * x, base + 4 * x);
+        }
+        return x;
+    }
+};
+
+}  // namespace
+}  // namespace halcyone
