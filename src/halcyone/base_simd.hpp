@@ -46,20 +46,28 @@ struct WipeSimd {
     using I = typename V::I;
     using F = typename V::F;
 
-    // trunc(float(b) × v + float(a) × (1 − v)) for the byte at bit `shift` of each lane, every
-    // operation rounded to single precision as the reference's are; returned at the same bit.
-    template <int shift>
-    static I mixChannel(I va, I vb, F v, F iv)
+    // float(x) for x in 0..255 in a 32-bit lane: the bits of 2^23 + x less 2^23, both exact.
+    static F byteToFloat(I x)
     {
-        const I byteMask = V::set32(0xFF);
-        const F fa = V::toFloat(V::and_(V::template srli32<shift>(va), byteMask));
-        const F fb = V::toFloat(V::and_(V::template srli32<shift>(vb), byteMask));
-        const F sum = V::addF(V::mulF(fb, v), V::mulF(fa, iv));
-        return V::template slli32<shift>(V::truncToInt(sum));
+        const I magic = V::set32(0x4B000000);
+        return V::subF(V::asFloat(V::or_(x, magic)), V::setF(8388608.0f));
     }
 
-    static void step(uint8_t* a, const uint8_t* b, I m, I vlo, I vhi, const float* ramp)
+    // trunc(float(b) × v + float(a) × (1 − v)) for byte k of each lane, every operation
+    // rounded to single precision as the reference's are; returned as the byte k.
+    template <int k>
+    static I mixChannel(I va, I vb, F v, F iv)
     {
+        const F fa = byteToFloat(V::template byteLanes<k>(va));
+        const F fb = byteToFloat(V::template byteLanes<k>(vb));
+        const F sum = V::addF(V::mulF(fb, v), V::mulF(fa, iv));
+        return V::template slli32<8 * k>(V::truncToInt(sum));
+    }
+
+    static void step(uint8_t* a, const uint8_t* b, const uint16_t* samples, I vlo, I vhi,
+                     int32_t hi, const float* ramp)
+    {
+        const I m = V::loadSamples32(samples);
         const I below = V::cmpgt32(vhi, m);  // m < hi: not kept
         const int anyBelow = V::movemask(below);
         if (anyBelow == 0) {
@@ -78,16 +86,21 @@ struct WipeSimd {
             return;
         }
         const I va = V::load(a);
-        // Ramp indices hi − m of the band lanes; the other lanes read entry 0, which always
-        // exists.
-        const I index = V::and_(V::sub32(vhi, m), band);
-        const F v = V::gather(ramp, index);
+        // Ramp entries hi − m of the band lanes. In a step partly outside the band, the other
+        // lanes read entry 0, which always exists.
+        const bool allBand = V::movemask(band) == V::kAllBytes;
+        const F v = allBand ? V::loadAt(ramp, hi, samples)
+                            : V::gather(ramp, V::and_(V::sub32(vhi, m), band));
         const F iv = V::subF(V::setF(1.0f), v);
         // Each mixed byte lies in 0..255, so the three results never overlap; byte 0 of a
         // mixed pixel stays the outgoing one.
-        const I mixed = V::or_(V::or_(mixChannel<8>(va, vb, v, iv), mixChannel<16>(va, vb, v, iv)),
-                               V::or_(mixChannel<24>(va, vb, v, iv), V::and_(va, V::set32(0xFF))));
-        V::store(a, V::select(band, mixed, V::select(below, vb, va)));
+        const I mixed = V::or_(V::or_(mixChannel<1>(va, vb, v, iv), mixChannel<2>(va, vb, v, iv)),
+                               V::or_(mixChannel<3>(va, vb, v, iv), V::and_(va, V::set32(0xFF))));
+        if (allBand) {
+            V::store(a, mixed);
+        } else {
+            V::store(a, V::select(band, mixed, V::select(below, vb, va)));
+        }
     }
 
     // Whole vectors of the row; returns the pixels done.
@@ -98,7 +111,7 @@ struct WipeSimd {
         const I vhi = V::set32(hi);
         int x = 0;
         for (; x + V::kPixels <= width; x += V::kPixels) {
-            step(a + 4 * x, b + 4 * x, V::loadSamples32(m + x), vlo, vhi, ramp);
+            step(a + 4 * x, b + 4 * x, m + x, vlo, vhi, hi, ramp);
         }
         return x;
     }

@@ -87,12 +87,28 @@ struct Sse2 {
     static I unpacklo16(I a, I b) { return _mm_unpacklo_epi16(a, b); }
     static I unpackhi16(I a, I b) { return _mm_unpackhi_epi16(a, b); }
 
+    // Byte k (0..3) of every 32-bit lane, zero-extended in its lane.
+    template <int k> static I byteLanes(I a)
+    {
+        if constexpr (k == 3) {
+            return _mm_srli_epi32(a, 24);
+        } else {
+            return _mm_and_si128(_mm_srli_epi32(a, 8 * k), _mm_set1_epi32(0xFF));
+        }
+    }
+    static F asFloat(I a) { return _mm_castsi128_ps(a); }
+
     static F setF(float v) { return _mm_set1_ps(v); }
     static F toFloat(I a) { return _mm_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm_add_ps(a, b); }
     static F subF(F a, F b) { return _mm_sub_ps(a, b); }
     static F mulF(F a, F b) { return _mm_mul_ps(a, b); }
+    // table[hi − m[i]] for lane i.
+    static F loadAt(const float* table, int32_t hi, const uint16_t* m)
+    {
+        return _mm_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]], table[hi - m[3]]);
+    }
     // table[index] per lane. SSE2 has no gather: four scalar loads.
     static F gather(const float* table, I index)
     {
@@ -164,12 +180,31 @@ struct Avx2 {
     static I unpacklo16(I a, I b) { return _mm256_unpacklo_epi16(a, b); }
     static I unpackhi16(I a, I b) { return _mm256_unpackhi_epi16(a, b); }
 
+    template <int k> static I byteLanes(I a)
+    {
+        // Shuffle control: byte k of each lane to its low byte, zeros (index bit 7) above.
+        constexpr int32_t z = -128;
+        const I control = _mm256_set1_epi32(static_cast<int32_t>(
+            (static_cast<uint32_t>(k) & 0xFFu) | ((static_cast<uint32_t>(z) & 0xFFu) << 8) |
+            ((static_cast<uint32_t>(z) & 0xFFu) << 16) | ((static_cast<uint32_t>(z) & 0xFFu) << 24)));
+        const I lanes = _mm256_add_epi32(control, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+        return _mm256_shuffle_epi8(a, lanes);
+    }
+    static F asFloat(I a) { return _mm256_castsi256_ps(a); }
+
     static F setF(float v) { return _mm256_set1_ps(v); }
     static F toFloat(I a) { return _mm256_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm256_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm256_add_ps(a, b); }
     static F subF(F a, F b) { return _mm256_sub_ps(a, b); }
     static F mulF(F a, F b) { return _mm256_mul_ps(a, b); }
+    // Scalar loads: faster than the gather instruction on some AVX2 processors, and no slower
+    // on the others when every lane is wanted.
+    static F loadAt(const float* table, int32_t hi, const uint16_t* m)
+    {
+        return _mm256_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]], table[hi - m[3]],
+                              table[hi - m[4]], table[hi - m[5]], table[hi - m[6]], table[hi - m[7]]);
+    }
     static F gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
 };
 #endif
