@@ -42,8 +42,8 @@ constexpr uint32_t chromaToFull(uint32_t i)
     return q < 255 ? q : 255;
 }
 
-// trunc(x / 255) for x in 0..25500 (x = c × 100, the opacity's numerator).
-constexpr uint32_t div255(uint32_t x) { return ((x * 8225u) >> 16) >> 5; }
+// trunc(x / 255) for x in 0..65535 (here x = c × 100, the opacity's numerator).
+constexpr uint32_t div255(uint32_t x) { return ((x * 32897u) >> 16) >> 7; }
 
 // trunc(x / 100) for x in 0..25500 (the opacity mix s × o + b × (100 − o)).
 constexpr uint32_t div100(uint32_t x) { return ((x * 5243u) >> 16) >> 3; }
@@ -172,7 +172,7 @@ struct OverlaySimd {
         split(b0, b1, bHi, bLo);
 
         // Opacity: trunc(c × 100 / 255), 0 for c <= 2, 100 for c >= 253.
-        I o = V::template srli16<5>(V::mulhiU16(V::mullo16(c, V::set16(100)), V::set16(8225)));
+        I o = V::template srli16<7>(V::mulhiU16(V::mullo16(c, V::set16(100)), V::set16(32897)));
         o = V::and_(o, V::cmpgt16(c, V::set16(2)));
         o = V::select(V::cmpgt16(c, V::set16(252)), V::set16(100), o);
         const I io = V::sub16(V::set16(100), o);
