@@ -29,8 +29,8 @@ namespace overlay_int {
 // lumaToFull[i] = min(trunc(max(i − 16, 0) × 256 / 219), 255) for i in 0..255.
 constexpr uint32_t lumaToFull(uint32_t i)
 {
-    const uint32_t x = (i > 16 ? i - 16 : 0) << 8;
-    const uint32_t q = ((x * 19153u) >> 16) >> 6;
+    const uint32_t x = (i > 16 ? i - 16 : 0) << 2;
+    const uint32_t q = (x * 19153u) >> 16;
     return q < 255 ? q : 255;
 }
 
@@ -64,10 +64,11 @@ struct OverlaySimd {
 
     static I clampByte(I v) { return V::max16(V::min16(v, V::set16(255)), V::zero()); }
 
+    // ((x << 8) × 19153) >> 22 is (x × 19153) >> 14, which is mulhi(x << 2, 19153).
     static I lumaToFull(I i)
     {
-        const I x = V::template slli16<8>(V::subsU16(i, V::set16(16)));
-        return V::min16(V::template srli16<6>(V::mulhiU16(x, V::set16(19153))), V::set16(255));
+        const I x = V::template slli16<2>(V::subsU16(i, V::set16(16)));
+        return V::min16(V::mulhiU16(x, V::set16(19153)), V::set16(255));
     }
 
     static I chromaToFull(I i)
@@ -142,14 +143,15 @@ struct OverlaySimd {
         hi = V::or_(V::template slli16<8>(yv), cbv);
     }
 
-    // One channel: the pre-mix (skipped where opaque), the screen, the opacity mix.
-    static I channel(I a, I b, I c, I keep, I opaque, I o, I io)
+    // One channel: the pre-mix, the screen, the opacity mix. An opaque pixel skips the pre-mix;
+    // cMix, which is c but 256 where c is 255 (keep is 0 there), gives (a × 256) >> 8 = a for
+    // it without a second path.
+    static I channel(I a, I b, I cMix, I keep, I o, I io)
     {
         const I full = V::set16(255);
-        const I mixed = V::template srli16<8>(V::add16(V::mullo16(a, c), V::mullo16(b, keep)));
-        const I a2 = V::select(opaque, a, mixed);
+        const I mixed = V::template srli16<8>(V::add16(V::mullo16(a, cMix), V::mullo16(b, keep)));
         const I s = V::sub16(full, V::template srli16<8>(
-                                       V::mullo16(V::sub16(full, a2), V::sub16(full, b))));
+                                       V::mullo16(V::sub16(full, mixed), V::sub16(full, b))));
         const I sum = V::add16(V::mullo16(s, o), V::mullo16(b, io));
         return V::template srli16<3>(V::mulhiU16(sum, V::set16(5243)));
     }
@@ -177,13 +179,12 @@ struct OverlaySimd {
         o = V::select(V::cmpgt16(c, V::set16(252)), V::set16(100), o);
         const I io = V::sub16(V::set16(100), o);
         const I keep = V::sub16(byteMask, c);
-        const I opaque = V::cmpeq16(c, byteMask);
+        const I cMix = V::sub16(c, V::cmpeq16(c, byteMask));  // the all-ones lane adds 1
 
         const Rgb a = toRgb(aHi, aLo);
         const Rgb b = toRgb(bHi, bLo);
-        const Rgb f{channel(a.r, b.r, c, keep, opaque, o, io),
-                    channel(a.g, b.g, c, keep, opaque, o, io),
-                    channel(a.b, b.b, c, keep, opaque, o, io)};
+        const Rgb f{channel(a.r, b.r, cMix, keep, o, io), channel(a.g, b.g, cMix, keep, o, io),
+                    channel(a.b, b.b, cMix, keep, o, io)};
         I hi, cr;
         toVideo(f, hi, cr);
         const I lo = V::or_(V::template slli16<8>(cr), V::and_(bLo, byteMask));

@@ -1,5 +1,7 @@
 // Private header of the operator: the pixel kernels of the base layers and the arithmetic
-// around them, each in a plain reference form and a fast form that must agree bit for bit.
+// around them, each in a plain reference form and a fast form that must agree bit for bit. The
+// fast forms run on the vector path simdPath() names (simd_path.hpp): AVX2 or SSE2 vectors,
+// then plain C++ for what is left of a row.
 #pragma once
 
 #include <cstdint>
