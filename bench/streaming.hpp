@@ -56,8 +56,9 @@ inline void streamWipe(OpImage* a, const OpImage* b, const OpImage* mask, int pa
     for (int y = 0; y < a->height; ++y) {
         uint8_t* pa = rowOf(a, y);
         const uint8_t* pb = rowOf(b, y);
-        const auto* m = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(mask->data) +
-                                                          static_cast<ptrdiff_t>(2 * y + parity) * mask->bytesPerRow);
+        const ptrdiff_t maskRow = static_cast<ptrdiff_t>(2 * y + parity) * mask->bytesPerRow;
+        const auto* m = reinterpret_cast<const uint16_t*>(
+            static_cast<const uint8_t*>(mask->data) + maskRow);
         int x = 0;
         for (; x + 8 <= width; x += 8) {
             const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));

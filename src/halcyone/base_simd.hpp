@@ -27,10 +27,10 @@ struct CrossfadeSimd {
         for (; x + V::kPixels <= width; x += V::kPixels) {
             const I va = V::load(a + 4 * x);
             const I vb = V::load(b + 4 * x);
-            const I lo = V::template srli16<8>(
-                V::add16(V::mullo16(V::unpacklo8(va, zero), iw), V::mullo16(V::unpacklo8(vb, zero), w)));
-            const I hi = V::template srli16<8>(
-                V::add16(V::mullo16(V::unpackhi8(va, zero), iw), V::mullo16(V::unpackhi8(vb, zero), w)));
+            const I lo = V::template srli16<8>(V::add16(V::mullo16(V::unpacklo8(va, zero), iw),
+                                                        V::mullo16(V::unpacklo8(vb, zero), w)));
+            const I hi = V::template srli16<8>(V::add16(V::mullo16(V::unpackhi8(va, zero), iw),
+                                                        V::mullo16(V::unpackhi8(vb, zero), w)));
             V::store(b + 4 * x, V::select(keep, vb, V::packus16(lo, hi)));
         }
         return x;

@@ -182,12 +182,10 @@ struct Avx2 {
 
     template <int k> static I byteLanes(I a)
     {
-        // Shuffle control: byte k of each lane to its low byte, zeros (index bit 7) above.
-        constexpr int32_t z = -128;
-        const I control = _mm256_set1_epi32(static_cast<int32_t>(
-            (static_cast<uint32_t>(k) & 0xFFu) | ((static_cast<uint32_t>(z) & 0xFFu) << 8) |
-            ((static_cast<uint32_t>(z) & 0xFFu) << 16) | ((static_cast<uint32_t>(z) & 0xFFu) << 24)));
-        const I lanes = _mm256_add_epi32(control, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+        // Shuffle control per lane: byte k of the lane to its low byte, zeros (0x80) above.
+        constexpr uint32_t control = 0x80808000u | static_cast<uint32_t>(k);
+        const I lanes = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(control)),
+                                         _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
         return _mm256_shuffle_epi8(a, lanes);
     }
     static F asFloat(I a) { return _mm256_castsi256_ps(a); }
@@ -202,8 +200,9 @@ struct Avx2 {
     // on the others when every lane is wanted.
     static F loadAt(const float* table, int32_t hi, const uint16_t* m)
     {
-        return _mm256_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]], table[hi - m[3]],
-                              table[hi - m[4]], table[hi - m[5]], table[hi - m[6]], table[hi - m[7]]);
+        return _mm256_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]],
+                              table[hi - m[3]], table[hi - m[4]], table[hi - m[5]],
+                              table[hi - m[6]], table[hi - m[7]]);
     }
     static F gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
 };
