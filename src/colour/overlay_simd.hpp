@@ -143,21 +143,29 @@ struct OverlaySimd {
         hi = V::or_(V::template slli16<8>(yv), cbv);
     }
 
+    // 255 − (((255 − a) × (255 − b)) >> 8).
+    static I screen(I a, I b)
+    {
+        const I full = V::set16(255);
+        return V::sub16(full,
+                        V::template srli16<8>(V::mullo16(V::sub16(full, a), V::sub16(full, b))));
+    }
+
     // One channel: the pre-mix, the screen, the opacity mix. An opaque pixel skips the pre-mix;
     // cMix, which is c but 256 where c is 255 (keep is 0 there), gives (a × 256) >> 8 = a for
     // it without a second path.
     static I channel(I a, I b, I cMix, I keep, I o, I io)
     {
-        const I full = V::set16(255);
         const I mixed = V::template srli16<8>(V::add16(V::mullo16(a, cMix), V::mullo16(b, keep)));
-        const I s = V::sub16(full, V::template srli16<8>(
-                                       V::mullo16(V::sub16(full, mixed), V::sub16(full, b))));
+        const I s = screen(mixed, b);
         const I sum = V::add16(V::mullo16(s, o), V::mullo16(b, io));
         return V::template srli16<3>(V::mulhiU16(sum, V::set16(5243)));
     }
 
     // 2 × V::kPixels pixels at anim and base; base pixels under a transparent animation pixel
-    // are stored back unchanged, and a block with no visible pixel is not written at all.
+    // are stored back unchanged, and a block with no visible pixel is not written at all. A
+    // block wholly opaque takes the rule's shortcuts (no pre-mix, opacity 100: f is s itself)
+    // without computing the steps that give their input back.
     static void block(const uint8_t* anim, uint8_t* base)
     {
         I aHi, aLo;
@@ -168,30 +176,51 @@ struct OverlaySimd {
         if (V::movemask(transparent) == V::kAllBytes) {
             return;
         }
+        if (V::movemask(V::cmpeq16(c, byteMask)) == V::kAllBytes) {
+            mix<true>(aHi, aLo, c, transparent, base);
+        } else {
+            mix<false>(aHi, aLo, c, transparent, base);
+        }
+    }
+
+    template <bool opaque>
+    static void mix(I aHi, I aLo, I c, I transparent, uint8_t* base)
+    {
+        const I byteMask = V::set16(0xFF);
         const I b0 = V::load(base);
         const I b1 = V::load(base + V::kBytes);
         I bHi, bLo;
         split(b0, b1, bHi, bLo);
-
-        // Opacity: trunc(c × 100 / 255), 0 for c <= 2, 100 for c >= 253.
-        I o = V::template srli16<7>(V::mulhiU16(V::mullo16(c, V::set16(100)), V::set16(32897)));
-        o = V::and_(o, V::cmpgt16(c, V::set16(2)));
-        o = V::select(V::cmpgt16(c, V::set16(252)), V::set16(100), o);
-        const I io = V::sub16(V::set16(100), o);
-        const I keep = V::sub16(byteMask, c);
-        const I cMix = V::sub16(c, V::cmpeq16(c, byteMask));  // the all-ones lane adds 1
-
         const Rgb a = toRgb(aHi, aLo);
         const Rgb b = toRgb(bHi, bLo);
-        const Rgb f{channel(a.r, b.r, cMix, keep, o, io), channel(a.g, b.g, cMix, keep, o, io),
-                    channel(a.b, b.b, cMix, keep, o, io)};
+        Rgb f;
+        if constexpr (opaque) {
+            f = {screen(a.r, b.r), screen(a.g, b.g), screen(a.b, b.b)};
+        } else {
+            // Opacity: trunc(c × 100 / 255), 0 for c <= 2, 100 for c >= 253.
+            I o = V::template srli16<7>(
+                V::mulhiU16(V::mullo16(c, V::set16(100)), V::set16(32897)));
+            o = V::and_(o, V::cmpgt16(c, V::set16(2)));
+            o = V::select(V::cmpgt16(c, V::set16(252)), V::set16(100), o);
+            const I io = V::sub16(V::set16(100), o);
+            const I keep = V::sub16(byteMask, c);
+            const I cMix = V::sub16(c, V::cmpeq16(c, byteMask));  // the all-ones lane adds 1
+            f = {channel(a.r, b.r, cMix, keep, o, io), channel(a.g, b.g, cMix, keep, o, io),
+                 channel(a.b, b.b, cMix, keep, o, io)};
+        }
         I hi, cr;
         toVideo(f, hi, cr);
         const I lo = V::or_(V::template slli16<8>(cr), V::and_(bLo, byteMask));
         const I out0 = V::unpacklo16(lo, hi);
         const I out1 = V::unpackhi16(lo, hi);
-        V::store(base, V::select(V::unpacklo16(transparent, transparent), b0, out0));
-        V::store(base + V::kBytes, V::select(V::unpackhi16(transparent, transparent), b1, out1));
+        if constexpr (opaque) {
+            V::store(base, out0);
+            V::store(base + V::kBytes, out1);
+        } else {
+            V::store(base, V::select(V::unpacklo16(transparent, transparent), b0, out0));
+            V::store(base + V::kBytes,
+                     V::select(V::unpackhi16(transparent, transparent), b1, out1));
+        }
     }
 
     // Whole blocks of the row; returns the pixels done.

@@ -205,7 +205,8 @@ TEST(OverlayRowTest, FastKernelMatchesReferenceOverEveryColour)
 {
     // Every Y/Cb/Cr triple once as a base pixel and once as an animation pixel (an odd
     // multiplier permutes the 2^24 colours), under alpha bytes that run through all 256 values
-    // in varying order, in rows of 4096 pixels.
+    // in varying order, in rows of 4096 pixels. Every fourth run of 16 pixels is wholly opaque,
+    // which the vector paths settle by a shorter route.
     // Every path, vector and scalar, takes the same rows.
     constexpr int kWidth = 4096;
     const std::vector<halcyone::SimdPath> paths = test::simdPaths();
@@ -214,7 +215,7 @@ TEST(OverlayRowTest, FastKernelMatchesReferenceOverEveryColour)
         for (int x = 0; x < kWidth; ++x) {
             const uint32_t i = row * kWidth + uint32_t(x);
             const uint32_t animColour = (i * 0x9E3779u) & 0xFFFFFFu;
-            const uint8_t alpha = uint8_t((i >> 5) * 37u + i);
+            const uint8_t alpha = (i >> 4) % 4 == 0 ? 255 : uint8_t((i >> 5) * 37u + i);
             storeWord(&anim[4 * x], animColour << 8 | alpha);
             storeWord(&base[4 * x], i << 8 | uint8_t(i >> 12));
         }
