@@ -176,6 +176,50 @@ TEST(OverlayIntegerFormsTest, EqualTheTablesAndQuotientsOverTheirWholeDomain)
     }
 }
 
+#if defined(__SSE2__)
+TEST(OverlayIntegerFormsTest, VectorConversionsEqualThePixelConversionsOnEveryColour)
+{
+    // The vector kernels' conversions, both ways, over all 2^24 inputs: every Y/Cb/Cr triple
+    // to R, G, B and every R, G, B triple to Y, Cb, Cr, against pixelToRgb and rgbToPixel.
+    // The kernels meet only the colours the overlay produces; this covers every one.
+    using S = halcyone::OverlaySimd<halcyone::Sse2>;
+    const halcyone::ColorTables& t = halcyone::colorTables;
+    auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    uint16_t hi[8], lo[8], x[8], y[8], z[8], r[8], g[8], b[8], outHi[8], outCr[8];
+    for (uint32_t first = 0; first < (1u << 24); first += 8) {
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t c = first + uint32_t(k);
+            hi[k] = uint16_t(c >> 8);          // Y << 8 | Cb
+            lo[k] = uint16_t((c & 0xFF) << 8);  // Cr << 8 | alpha 0
+            x[k] = uint16_t(c >> 16);
+            y[k] = uint16_t((c >> 8) & 0xFF);
+            z[k] = uint16_t(c & 0xFF);
+        }
+        const S::Rgb rgb = S::toRgb(load(hi), load(lo));
+        store(r, rgb.r);
+        store(g, rgb.g);
+        store(b, rgb.b);
+        __m128i vHi, vCr;
+        S::toVideo(S::Rgb{load(x), load(y), load(z)}, vHi, vCr);
+        store(outHi, vHi);
+        store(outCr, vCr);
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t c = first + uint32_t(k);
+            uint8_t er, eg, eb;
+            t.pixelToRgb(c << 8, er, eg, eb);
+            ASSERT_TRUE(r[k] == er && g[k] == eg && b[k] == eb)
+                << std::hex << "Y/Cb/Cr 0x" << c << ": expected " << int{er} << " " << int{eg}
+                << " " << int{eb} << ", got " << r[k] << " " << g[k] << " " << b[k];
+            const uint32_t pixel = t.rgbToPixel(uint8_t(x[k]), uint8_t(y[k]), uint8_t(z[k]), 0);
+            ASSERT_TRUE(outHi[k] == (pixel >> 16) && outCr[k] == ((pixel >> 8) & 0xFF))
+                << std::hex << "R/G/B 0x" << c << ": expected 0x" << pixel << ", got 0x"
+                << outHi[k] << " and 0x" << outCr[k];
+        }
+    }
+}
+#endif
+
 TEST(OverlayRowTest, FastKernelMatchesReferenceForEveryAlphaOverEveryGrey)
 {
     // Every alpha byte of a saturated colour over every base luma, colour and alpha.
