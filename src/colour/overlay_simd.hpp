@@ -14,7 +14,8 @@
 //   they differ only for a negative numerator, where both clamp to 0.
 // - rgbToPixel's Cb and Cr numerators are 65535·B − L and 65535·R − L, L being the luma
 //   numerator 19595·R + 38469·G + 7471·B (58064 + 7471 and 45940 + 19595 are 65535); their
-//   quotients truncate toward zero as the reference's do.
+//   quotients, truncated toward zero as the reference's are, follow from L's 16-bit halves
+//   (chromaOf).
 #pragma once
 
 #include <cstdint>
@@ -107,21 +108,19 @@ struct OverlaySimd {
         return {clampByte(r0), clampByte(g0), clampByte(b0)};
     }
 
-    // trunc(v / 65536) for signed 32-bit lanes.
-    static I truncDiv65536(I v)
-    {
-        const I bias = V::and_(V::template srai32<31>(v), V::set32(0xFFFF));
-        return V::template srai32<16>(V::add32(v, bias));
-    }
-
-    // 65535 × c − luma for the 16-bit channel c, in 32-bit lanes, then its truncated quotient
-    // by 65536 packed back to 16 bits, plus 128, clamped.
-    static I chromaOf(I c, I lumaLo, I lumaHi)
+    // Cb or Cr of rgbToPixel for the channel c (B or R), from the luma numerator's quotient y
+    // and remainder yr (L = 65536 × y + yr), all in 16-bit lanes. The numerator is
+    // 65535 × c − L = 65536 × (c − y) − (c + yr); with c + yr = 65536 × eh + el (eh 0 or 1) it
+    // is 65536 × D − el, D = c − y − eh. Its quotient truncated toward zero is D, less one where
+    // el is not 0 and D >= 1 (a positive numerator that is not a multiple of 65536).
+    static I chromaOf(I c, I yPlus1, I yr)
     {
         const I zero = V::zero();
-        const I lo = V::sub32(V::sub32(V::unpacklo16(zero, c), V::unpacklo16(c, zero)), lumaLo);
-        const I hi = V::sub32(V::sub32(V::unpackhi16(zero, c), V::unpackhi16(c, zero)), lumaHi);
-        return clampByte(V::add16(V::packs32(truncDiv65536(lo), truncDiv65536(hi)), V::set16(128)));
+        const I el = V::add16(c, yr);                                 // modulo 65536
+        const I noCarry = V::cmpeq16(V::subsU16(c, el), zero);        // c <= el: eh = 0
+        const I d = V::sub16(V::sub16(c, yPlus1), noCarry);           // c − y − 1 + (eh == 0)
+        const I down = V::andnot(V::cmpeq16(el, zero), V::cmpgt16(d, zero));
+        return clampByte(V::add16(V::add16(d, down), V::set16(128)));  // down is 0 or −1
     }
 
     // rgbToPixel's colour bytes: hi = Y << 8 | Cb and cr, both in video range.
@@ -135,8 +134,12 @@ struct OverlaySimd {
         const I lumaHi = V::add32(V::madd16(V::unpackhi16(c.r, c.g), rg),
                                   V::madd16(V::unpackhi16(c.g, c.b), gb));
         const I y = V::packs32(V::template srli32<16>(lumaLo), V::template srli32<16>(lumaHi));
-        const I cb = chromaOf(c.b, lumaLo, lumaHi);
-        const I crFull = chromaOf(c.r, lumaLo, lumaHi);
+        // The low halves, sign-extended so that the saturating pack keeps their bits.
+        const I yr = V::packs32(V::template srai32<16>(V::template slli32<16>(lumaLo)),
+                                V::template srai32<16>(V::template slli32<16>(lumaHi)));
+        const I yPlus1 = V::add16(y, V::set16(1));
+        const I cb = chromaOf(c.b, yPlus1, yr);
+        const I crFull = chromaOf(c.r, yPlus1, yr);
         const I yv = V::add16(V::template srli16<8>(V::mullo16(y, V::set16(220))), V::set16(16));
         const I cbv = V::add16(V::template srli16<8>(V::mullo16(cb, V::set16(225))), V::set16(16));
         cr = V::add16(V::template srli16<8>(V::mullo16(crFull, V::set16(225))), V::set16(16));
@@ -213,7 +216,7 @@ struct OverlaySimd {
         const I lo = V::or_(V::template slli16<8>(cr), V::and_(bLo, byteMask));
         const I out0 = V::unpacklo16(lo, hi);
         const I out1 = V::unpackhi16(lo, hi);
-        if constexpr (opaque) {
+        if (opaque || V::movemask(transparent) == 0) {
             V::store(base, out0);
             V::store(base + V::kBytes, out1);
         } else {
