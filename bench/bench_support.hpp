@@ -2,7 +2,9 @@
 //
 //   name     "<kernel>/<width>x<height>/threads:<n>", e.g. "crossfade/1920x540/threads:1";
 //            <kernel> is a short word (letters, digits, '_'), variants are part of it
-//            ("wipe_s10"). "memcpy/<w>x<h>/threads:1" is the baseline of every field size.
+//            ("wipe_s10"). "memcpy/<w>x<h>/threads:1" is the baseline of every field size;
+//            "stream_<family>" the streaming loop of the kernels whose names start <family>
+//            (crossfade, wipe, overlay), at the same size and thread count.
 //   counters "width", "height", "threads" (plain values), set by registerFieldBenchmark.
 //   label    the kernel.
 //   bytes    state.SetBytesProcessed(iterations × the bytes the kernel must touch per field:
@@ -23,9 +25,27 @@
 #include <string>
 #include <vector>
 
+#include "halcyone/simd_path.hpp"
 #include "host/oplib.h"
 
 namespace orvane::bench {
+
+// The fast kernels' paths to time: the best one under the kernel's own name, then each narrower
+// vector path this machine has under "_<path>".
+struct PathVariant {
+    std::string suffix;
+    halcyone::SimdPath path;
+};
+inline std::vector<PathVariant> pathVariants()
+{
+    std::vector<PathVariant> variants = {{"", halcyone::bestSimdPath()}};
+    for (halcyone::SimdPath p : {halcyone::SimdPath::Sse2, halcyone::SimdPath::Avx2}) {
+        if (static_cast<int>(p) <= static_cast<int>(halcyone::bestSimdPath())) {
+            variants.push_back({std::string("_") + halcyone::simdPathName(p), p});
+        }
+    }
+    return variants;
+}
 
 struct FieldSize {
     int width;

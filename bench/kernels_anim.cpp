@@ -1,7 +1,8 @@
-// The animation layer's kernels: the overlay (fast and reference rows) over one field, and the
-// whole render command per field (wipe, animation fetch from a cached frame, overlay, delivery)
-// through the operator's entry and the reference host. The memcpy baseline of every field size
-// is registered with the base-layer kernels.
+// The animation layer's kernels: the overlay (fast rows on each path, reference rows) over one
+// field of a typical sweep and over one where every pixel is visible ("overlay_vis"), the
+// overlay's streaming loop, and the whole render command per field (wipe, animation fetch from a
+// cached frame, overlay, delivery) through the operator's entry and the reference host. The
+// memcpy baseline of every field size is registered with the base-layer kernels.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "halcyone/halcyone.hpp"
 #include "orvanehost/control.hpp"
 #include "orvanehost/pool.hpp"
+#include "streaming.hpp"
 
 namespace {
 
@@ -19,12 +21,16 @@ using namespace orvane::bench;
 namespace host = orvane::host;
 
 // The mix of a light sweep over a field: a transparent third, a third of partial coverage and
-// an opaque third, with colour varying along the row.
-void fillAnimation(uint8_t* row, int width, int y)
+// an opaque third, with colour varying along the row. With `visible`, no pixel is transparent:
+// the alpha runs through 1..255 along the row.
+void fillAnimation(uint8_t* row, int width, int y, bool visible = false)
 {
     for (int x = 0; x < width; ++x) {
         const int third = 3 * x / width;
-        const int alpha = third == 0 ? 0 : third == 1 ? 1 + (x * 253 / width + y) % 254 : 255;
+        const int alpha = visible      ? 1 + (x + y) % 255
+                          : third == 0 ? 0
+                          : third == 1 ? 1 + (x * 253 / width + y) % 254
+                                       : 255;
         row[4 * x + 0] = static_cast<uint8_t>(alpha);
         row[4 * x + 1] = static_cast<uint8_t>(16 + (x * 7) % 225);
         row[4 * x + 2] = static_cast<uint8_t>(16 + (y * 5 + x) % 225);
@@ -42,14 +48,14 @@ std::vector<std::shared_ptr<OverlayFields>>& keptOverlays()
     return kept;
 }
 
-OverlayFields* makeOverlayFields(FieldSize size)
+OverlayFields* makeOverlayFields(FieldSize size, bool visible)
 {
     auto f = std::make_shared<OverlayFields>();
     f->anim = makeImage(size.width, size.height, OP_TYPE_PIXEL32);
     f->base = makeImage(size.width, size.height, OP_TYPE_PIXEL32);
     for (int y = 0; y < size.height; ++y) {
         fillAnimation(static_cast<uint8_t*>(f->anim->data) + static_cast<ptrdiff_t>(y) * f->anim->modulo,
-                      size.width, y);
+                      size.width, y, visible);
         auto* row = static_cast<uint8_t*>(f->base->data) + static_cast<ptrdiff_t>(y) * f->base->modulo;
         for (int x = 0; x < size.width; ++x) {
             row[4 * x + 0] = 0xFF;
@@ -158,14 +164,27 @@ void renderBenchmark(benchmark::State& state, FieldSize size, int threads)
 const int registered = [] {
     host::setLogSink(host::LogSink::Silent);
     for (const FieldSize size : fieldSizes()) {
-        OverlayFields* f = makeOverlayFields(size);
         // Reads both fields, writes the base field.
         const int64_t bytes = int64_t{3} * 4 * size.width * size.height;
-        for (int threads : threadCounts()) {
-            registerFieldBenchmark("overlay", size, threads, bytes,
-                                   [f] { halcyone::overlayRows(f->anim.get(), f->base.get()); });
-            registerFieldBenchmark("overlay_ref", size, threads, bytes,
-                                   [f] { halcyone::overlayRows(f->anim.get(), f->base.get(), false); });
+        for (bool visible : {false, true}) {
+            OverlayFields* f = makeOverlayFields(size, visible);
+            const std::string name = visible ? "overlay_vis" : "overlay";
+            for (int threads : threadCounts()) {
+                registerFieldBenchmark(name + "_ref", size, threads, bytes,
+                                       [f] { halcyone::overlayRows(f->anim.get(), f->base.get(), false); });
+                for (const PathVariant& v : pathVariants()) {
+                    registerFieldBenchmark(name + v.suffix, size, threads, bytes, [f, v] {
+                        halcyone::setSimdPath(v.path);
+                        halcyone::overlayRows(f->anim.get(), f->base.get());
+                    });
+                }
+            }
+            if (visible) {
+                for (int threads : threadCounts()) {
+                    registerFieldBenchmark("stream_overlay", size, threads, bytes,
+                                           [f] { streamTwoFields(f->anim.get(), f->base.get()); });
+                }
+            }
         }
         for (int threads : threadCounts()) {
             const std::string name = "render/" + std::to_string(size.width) + "x" +

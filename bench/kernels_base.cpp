@@ -1,10 +1,14 @@
 // Base-layer kernels of the operator: crossfade, wipe (softness 0, 10 and 100 at mid position)
-// and the mask scaler, with memcpy of an equal field as the baseline.
+// and the mask scaler, with memcpy of an equal field as the baseline and each kernel's
+// streaming loop (streaming.hpp). Kernels run on the best path unless the name says: "_ref"
+// the reference rows, "_sse2" / "_avx2" the fast rows forced onto that path.
 #include <cstring>
 #include <memory>
 
 #include "bench_support.hpp"
 #include "halcyone/kernels.hpp"
+#include "halcyone/simd_path.hpp"
+#include "streaming.hpp"
 #include "orvanehost/control.hpp"
 
 namespace {
@@ -83,22 +87,37 @@ const int registered = [] {
 
         for (int threads : threadCounts()) {
             // Reads both fields, writes the incoming one.
-            registerFieldBenchmark("crossfade", size, threads, 3 * field, [f] {
-                halcyone::crossfadeRows(f->a.get(), f->b.get(), f->a->width, f->a->height, 77);
-            });
+            registerFieldBenchmark("stream_crossfade", size, threads, 3 * field,
+                                   [f] { streamTwoFields(f->a.get(), f->b.get()); });
             registerFieldBenchmark("crossfade_ref", size, threads, 3 * field, [f] {
                 halcyone::crossfadeRows(f->a.get(), f->b.get(), f->a->width, f->a->height, 77, false);
             });
+            for (const PathVariant& v : pathVariants()) {
+                registerFieldBenchmark("crossfade" + v.suffix, size, threads, 3 * field, [f, v] {
+                    halcyone::setSimdPath(v.path);
+                    halcyone::crossfadeRows(f->a.get(), f->b.get(), f->a->width, f->a->height, 77);
+                });
+            }
         }
 
-        // The wipe runs on the calling thread alone: one thread count.
+        // The wipe runs on the calling thread alone: one thread count. It reads both fields and
+        // one mask field's samples, writes the outgoing field.
+        const int64_t wipeBytes = 3 * field + int64_t{2} * size.width * size.height;
+        registerFieldBenchmark("stream_wipe", size, 1, wipeBytes,
+                               [f] { streamWipe(f->a.get(), f->b.get(), f->mask.get(), 0); });
         for (int softness : {0, 10, 100}) {
             Wipe* w = makeWipe(softness, 50, 25);
-            // Reads both fields and one mask field's samples, writes the outgoing field.
-            const int64_t bytes = 3 * field + int64_t{2} * size.width * size.height;
-            registerFieldBenchmark("wipe_s" + std::to_string(softness), size, 1, bytes, [f, w] {
-                halcyone::wipeRows(f->a.get(), f->b.get(), f->mask.get(), 0, w->band.lo, w->band.hi, w->ramp);
+            const std::string name = "wipe_s" + std::to_string(softness);
+            registerFieldBenchmark(name + "_ref", size, 1, wipeBytes, [f, w] {
+                halcyone::wipeRows(f->a.get(), f->b.get(), f->mask.get(), 0, w->band.lo, w->band.hi, w->ramp,
+                                   false);
             });
+            for (const PathVariant& v : pathVariants()) {
+                registerFieldBenchmark(name + v.suffix, size, 1, wipeBytes, [f, w, v] {
+                    halcyone::setSimdPath(v.path);
+                    halcyone::wipeRows(f->a.get(), f->b.get(), f->mask.get(), 0, w->band.lo, w->band.hi, w->ramp);
+                });
+            }
         }
 
         // Frame-sized 16-bit mask from a 1920 x 1080 source: reads and writes one sample per

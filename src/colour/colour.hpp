@@ -49,7 +49,8 @@ int32_t overlayOpacity(uint8_t c);
 uint32_t overlayPixelReference(uint32_t animPixel, uint32_t basePixel);
 
 // One row of `width` pixels: base[x] = overlayPixelReference(anim[x], base[x]) for every x
-// whose animation alpha is non-zero; other base pixels are not written.
+// whose animation alpha is non-zero; other base pixels keep their bytes (the fast form may
+// store them back unchanged). The fast form runs on the vector path simdPath() names.
 void overlayRowReference(const uint8_t* anim, uint8_t* base, int width);
 void overlayRowFast(const uint8_t* anim, uint8_t* base, int width);
 

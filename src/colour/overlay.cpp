@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "colour/colour.hpp"
+#include "colour/overlay_simd.hpp"
 #include "halcyone/halcyone.hpp"
+#include "halcyone/kernels_avx2.hpp"
+#include "halcyone/simd_path.hpp"
 
 namespace halcyone {
 
@@ -170,164 +169,26 @@ void overlayPixelsScalar(const uint8_t* anim, uint8_t* base, int from, int width
     }
 }
 
-#if defined(__SSE2__)
-// Four pixels at a time, one colour channel of the four per vector in 32-bit lanes. Every value
-// stays below 2^16 where a 16-bit operation touches it, and the high halves of the lanes stay
-// 0, so the 16-bit multiplies act as exact unsigned ones. The range tables become the same
-// integer arithmetic: the divisions by 219, 7, 255 and 100 are multiplications by constants
-// (mulhi) that give the truncated quotient for every value that can occur here; the bit-for-bit
-// tests against the reference hold them to it.
-namespace simd {
-
-inline __m128i k32(int v) { return _mm_set1_epi32(v); }
-
-// lumaToFull: min(trunc(max(i − 16, 0) × 256 / 219), 255).
-inline __m128i lumaToFull(__m128i i)
-{
-    const __m128i x = _mm_slli_epi32(_mm_subs_epu16(i, k32(16)), 8);
-    return _mm_min_epi16(_mm_srli_epi16(_mm_mulhi_epu16(x, k32(19153)), 6), k32(255));
-}
-
-// chromaToFull: min(trunc(max(i − 16, 0) × 8 / 7), 255).
-inline __m128i chromaToFull(__m128i i)
-{
-    const __m128i x = _mm_slli_epi32(_mm_subs_epu16(i, k32(16)), 3);
-    return _mm_min_epi16(_mm_mulhi_epu16(x, k32(9363)), k32(255));
-}
-
-// clamp(v, 0, 255) for signed 32-bit lanes.
-inline __m128i clampByte(__m128i v)
-{
-    v = _mm_and_si128(v, _mm_cmpgt_epi32(v, _mm_setzero_si128()));
-    const __m128i over = _mm_cmpgt_epi32(v, k32(255));
-    return _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, k32(255)));
-}
-
-// v / 2^shift truncated toward zero, for signed 32-bit lanes.
-template <int shift>
-inline __m128i truncShift(__m128i v)
-{
-    const __m128i bias = _mm_and_si128(_mm_srai_epi32(v, 31), k32((1 << shift) - 1));
-    return _mm_srai_epi32(_mm_add_epi32(v, bias), shift);
-}
-
-// v × c for lanes holding a signed 16-bit value, c a signed 16-bit constant.
-inline __m128i mul16(__m128i v, int c) { return _mm_madd_epi16(v, k32(c & 0xFFFF)); }
-
-struct Rgb {
-    __m128i r, g, b;
-};
-
-inline Rgb toRgb(__m128i pixels)
-{
-    const __m128i byteMask = k32(0xFF);
-    const __m128i y = lumaToFull(_mm_srli_epi32(pixels, 24));
-    const __m128i cb = chromaToFull(_mm_and_si128(_mm_srli_epi32(pixels, 16), byteMask));
-    const __m128i cr = chromaToFull(_mm_and_si128(_mm_srli_epi32(pixels, 8), byteMask));
-    const __m128i r0 = _mm_sub_epi32(_mm_add_epi32(y, cr), k32(128));
-    const __m128i b0 = _mm_sub_epi32(_mm_add_epi32(y, cb), k32(128));
-    const __m128i g0 = truncShift<12>(
-        _mm_add_epi32(_mm_add_epi32(mul16(y, 6978), mul16(r0, -2086)), mul16(b0, -795)));
-    return {clampByte(r0), clampByte(g0), clampByte(b0)};
-}
-
-// The colour part of rgbToPixel; alpha is or-ed in by the caller. Coefficients above 32767
-// are split as (c − 65536) × v + (v << 16).
-inline __m128i toPixel(const Rgb& c)
-{
-    const __m128i g38469 = _mm_add_epi32(mul16(c.g, 38469 - 65536), _mm_slli_epi32(c.g, 16));
-    const __m128i y = _mm_srli_epi32(
-        _mm_add_epi32(_mm_add_epi32(mul16(c.r, 19595), g38469), mul16(c.b, 7471)), 16);
-    const __m128i b58064 = _mm_add_epi32(mul16(c.b, 58064 - 65536), _mm_slli_epi32(c.b, 16));
-    const __m128i r45940 = _mm_add_epi32(mul16(c.r, 45940 - 65536), _mm_slli_epi32(c.r, 16));
-    const __m128i cb = clampByte(_mm_add_epi32(
-        truncShift<16>(_mm_sub_epi32(_mm_add_epi32(b58064, mul16(c.r, -19595)), g38469)),
-        k32(128)));
-    const __m128i cr = clampByte(_mm_add_epi32(
-        truncShift<16>(_mm_sub_epi32(_mm_add_epi32(r45940, mul16(c.b, -7471)), g38469)),
-        k32(128)));
-    // lumaToVideo: 16 + (y × 220) >> 8; chromaToVideo: 16 + (c × 225) >> 8.
-    const __m128i yv = _mm_add_epi32(_mm_srli_epi16(_mm_mullo_epi16(y, k32(220)), 8), k32(16));
-    const __m128i cbv = _mm_add_epi32(_mm_srli_epi16(_mm_mullo_epi16(cb, k32(225)), 8), k32(16));
-    const __m128i crv = _mm_add_epi32(_mm_srli_epi16(_mm_mullo_epi16(cr, k32(225)), 8), k32(16));
-    return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(yv, 24), _mm_slli_epi32(cbv, 16)),
-                        _mm_slli_epi32(crv, 8));
-}
-
-// (a × c + b × (255 − c)) >> 8: at most 255 × 255, so 16 bits hold the sum.
-inline __m128i premix(__m128i a, __m128i b, __m128i c, __m128i keep)
-{
-    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, c), _mm_mullo_epi16(b, keep)), 8);
-}
-
-// 255 − (((255 − a) × (255 − b)) >> 8).
-inline __m128i screen(__m128i a, __m128i b)
-{
-    const __m128i full = k32(255);
-    const __m128i product =
-        _mm_mullo_epi16(_mm_sub_epi32(full, a), _mm_sub_epi32(full, b));
-    return _mm_sub_epi32(full, _mm_srli_epi16(product, 8));
-}
-
-// trunc((s × o + b × (100 − o)) / 100): the sum is at most 25500.
-inline __m128i opacityMix(__m128i s, __m128i b, __m128i o, __m128i io)
-{
-    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s, o), _mm_mullo_epi16(b, io));
-    return _mm_srli_epi16(_mm_mulhi_epu16(sum, k32(5243)), 3);
-}
-
-inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-int overlayPixels(const uint8_t* anim, uint8_t* base, int width)
-{
-    const __m128i byteMask = k32(0xFF);
-    const __m128i zero = _mm_setzero_si128();
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        const __m128i av = load(anim + 4 * x);
-        const __m128i c = _mm_and_si128(av, byteMask);
-        const __m128i transparent = _mm_cmpeq_epi32(c, zero);
-        if (_mm_movemask_epi8(transparent) == 0xFFFF) {
-            continue;
-        }
-        const __m128i bv = load(base + 4 * x);
-        // Opacity: trunc(c × 100 / 255), 0 for c <= 2, 100 for c >= 253.
-        __m128i o = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(c, k32(100)), k32(8225)), 5);
-        o = _mm_andnot_si128(_mm_cmpgt_epi32(k32(3), c), o);
-        const __m128i high = _mm_cmpgt_epi32(c, k32(252));
-        o = _mm_or_si128(_mm_andnot_si128(high, o), _mm_and_si128(high, k32(100)));
-        const __m128i io = _mm_sub_epi32(k32(100), o);
-
-        const Rgb a = toRgb(av);
-        const Rgb b = toRgb(bv);
-        const __m128i opaque = _mm_cmpeq_epi32(c, byteMask);
-        const __m128i keep = _mm_sub_epi32(byteMask, c);
-        auto channel = [&](__m128i ac, __m128i bc) {
-            const __m128i mixed = premix(ac, bc, c, keep);
-            const __m128i a2 = _mm_or_si128(_mm_and_si128(opaque, ac), _mm_andnot_si128(opaque, mixed));
-            return opacityMix(screen(a2, bc), bc, o, io);
-        };
-        const Rgb f{channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
-        const __m128i out = _mm_or_si128(toPixel(f), _mm_and_si128(bv, byteMask));
-        const __m128i result =
-            _mm_or_si128(_mm_and_si128(transparent, bv), _mm_andnot_si128(transparent, out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + 4 * x), result);
-    }
-    return x;
-}
-
-}  // namespace simd
-#endif
 
 }  // namespace
 
-// Four pixels at a time where SSE2 is there, the rest (or all) with the scalar form.
+// Blocks of 16 pixels (AVX2) or 8 (SSE2) as the path in force allows, then 8, then the rest
+// one by one.
 void overlayRowFast(const uint8_t* anim, uint8_t* base, int width)
 {
     int x = 0;
-#if defined(__SSE2__)
-    x = simd::overlayPixels(anim, base, width);
+    const SimdPath path = simdPath();
+#if ORVANE_HAVE_AVX2_KERNELS
+    if (path == SimdPath::Avx2) {
+        x = overlayBlocksAvx2(anim, base, width);
+    }
 #endif
+#if defined(__SSE2__)
+    if (path != SimdPath::Scalar) {
+        x += OverlaySimd<Sse2>::row(anim + 4 * x, base + 4 * x, width - x);
+    }
+#endif
+    (void)path;
     overlayPixelsScalar(anim, base, x, width);
 }
 

@@ -1,12 +1,14 @@
 // Crossfade: the outgoing field mixed into the incoming one in place, one weight per field.
+#include <omp.h>
+
 #include <algorithm>
+#include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "halcyone/base_simd.hpp"
 #include "halcyone/halcyone.hpp"
 #include "halcyone/kernels.hpp"
+#include "halcyone/kernels_avx2.hpp"
+#include "halcyone/simd_path.hpp"
 #include "host/oplibcommon.h"
 
 namespace halcyone {
@@ -34,40 +36,31 @@ void crossfadeRowReference(const uint8_t* a, uint8_t* b, int width, uint8_t weig
     }
 }
 
-// The same mix as (a × (256 − weight) + b × weight) >> 8: a × 256 is a multiple of 256, so
-// flooring the sum equals a plus the floored difference term, and every term is non-negative
-// and below 65536, which lets 16-bit lanes carry it.
 namespace {
+// The same mix as (a × (256 − weight) + b × weight) >> 8 (see CrossfadeSimd).
 inline uint8_t mixByte(unsigned a, unsigned b, unsigned weight)
 {
     return static_cast<uint8_t>((a * (256u - weight) + b * weight) >> 8);
 }
 }  // namespace
 
+// Vectors of 8 pixels (AVX2) or 4 (SSE2) as the path in force allows, then 4, then the rest
+// one by one.
 void crossfadeRowFast(const uint8_t* a, uint8_t* b, int width, uint8_t weight)
 {
     int x = 0;
-#if defined(__SSE2__)
-    const __m128i w = _mm_set1_epi16(static_cast<short>(weight));
-    const __m128i iw = _mm_set1_epi16(static_cast<short>(256 - weight));
-    const __m128i keep = _mm_set1_epi32(0xFF);  // byte 0 of every pixel stays b's
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 4 <= width; x += 4) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * x));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * x));
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), iw),
-                          _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), w)),
-            8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), iw),
-                          _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), w)),
-            8);
-        const __m128i mixed = _mm_packus_epi16(lo, hi);
-        const __m128i out = _mm_or_si128(_mm_and_si128(vb, keep), _mm_andnot_si128(keep, mixed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 4 * x), out);
+    const SimdPath path = simdPath();
+#if ORVANE_HAVE_AVX2_KERNELS
+    if (path == SimdPath::Avx2) {
+        x = crossfadeVectorsAvx2(a, b, width, weight);
     }
 #endif
+#if defined(__SSE2__)
+    if (path != SimdPath::Scalar) {
+        x += CrossfadeSimd<Sse2>::row(a + 4 * x, b + 4 * x, width - x, weight);
+    }
+#endif
+    (void)path;
     for (; x < width; ++x) {
         for (int c = 1; c < 4; ++c) {
             b[4 * x + c] = mixByte(a[4 * x + c], b[4 * x + c], weight);
@@ -78,18 +71,31 @@ void crossfadeRowFast(const uint8_t* a, uint8_t* b, int width, uint8_t weight)
 void crossfadeRows(const OpImage* a, OpImage* b, int width, int height, uint8_t weight,
                    bool fast)
 {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
     const auto* aData = static_cast<const uint8_t*>(a->data);
     auto* bData = static_cast<uint8_t*>(b->data);
     const ptrdiff_t aStride = a->modulo;
     const ptrdiff_t bStride = b->modulo;
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* pa = aData + r * aStride;
-        uint8_t* pb = bData + r * bStride;
-        if (fast) {
-            crossfadeRowFast(pa, pb, width, weight);
-        } else {
-            crossfadeRowReference(pa, pb, width, weight);
+    // One contiguous run of rows per thread, each run at least a block; the rows are the
+    // same whatever the split, so the result does not depend on the thread count.
+    const int64_t rowBytes = int64_t{4} * width;
+    const int64_t blockRows = (kCrossfadeBlockBytes + rowBytes - 1) / rowBytes;
+    const int64_t blocks = (height + blockRows - 1) / blockRows;
+    const int threads = static_cast<int>(std::min<int64_t>(blocks, omp_get_max_threads()));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int t = 0; t < threads; ++t) {
+        const int first = static_cast<int>(int64_t{height} * t / threads);
+        const int end = static_cast<int>(int64_t{height} * (t + 1) / threads);
+        for (int r = first; r < end; ++r) {
+            const uint8_t* pa = aData + r * aStride;
+            uint8_t* pb = bData + r * bStride;
+            if (fast) {
+                crossfadeRowFast(pa, pb, width, weight);
+            } else {
+                crossfadeRowReference(pa, pb, width, weight);
+            }
         }
     }
 }

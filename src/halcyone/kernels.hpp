@@ -1,5 +1,7 @@
 // Private header of the operator: the pixel kernels of the base layers and the arithmetic
-// around them, each in a plain reference form and a fast form that must agree bit for bit.
+// around them, each in a plain reference form and a fast form that must agree bit for bit. The
+// fast forms run on the vector path simdPath() names (simd_path.hpp): AVX2 or SSE2 vectors,
+// then plain C++ for what is left of a row.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,10 @@ uint8_t crossfadeWeight(uint32_t duration, uint32_t position);
 void crossfadeRowReference(const uint8_t* a, uint8_t* b, int width, uint8_t weight);
 void crossfadeRowFast(const uint8_t* a, uint8_t* b, int width, uint8_t weight);
 
-// The crossfade over width × height pixels, rows addressed through each image's modulo, rows
-// shared out by an OpenMP static schedule.
+// The crossfade over width × height pixels, rows addressed through each image's modulo. Rows go
+// out in blocks of at least kCrossfadeBlockBytes of the incoming field, one block per thread at
+// most, by an OpenMP static schedule: a field too small to repay waking every thread uses fewer.
+inline constexpr int64_t kCrossfadeBlockBytes = int64_t{512} * 1024;
 void crossfadeRows(const OpImage* a, OpImage* b, int width, int height, uint8_t weight,
                    bool fast = true);
 
@@ -47,9 +51,10 @@ void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int
 
 // The wipe over every row of field a (changed in place) against b and the mask rows of the
 // given parity (0 first field, 1 second), polling opChkAbort after every row; false when an
-// abort was requested. The geometry must already be checked (see wipeField).
+// abort was requested. The geometry must already be checked (see wipeField). Runs on the
+// calling thread alone; `fast` false takes the reference row kernel.
 bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int32_t lo,
-              int32_t hi, const float* ramp);
+              int32_t hi, const float* ramp, bool fast = true);
 
 // Log location of a wipe whose fields or mask do not have the geometry the walk needs.
 inline constexpr int32_t kWipeGeometryLocation = 740;

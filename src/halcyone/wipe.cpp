@@ -1,12 +1,11 @@
 // Soft-edged mask wipe: the band limits of each field and the per-pixel walk against the mask.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "halcyone/base_simd.hpp"
 #include "halcyone/halcyone.hpp"
 #include "halcyone/kernels.hpp"
+#include "halcyone/kernels_avx2.hpp"
+#include "halcyone/simd_path.hpp"
 #include "host/oplibcommon.h"
 
 namespace halcyone {
@@ -79,49 +78,6 @@ inline void wipePixel(uint8_t* pa, const uint8_t* pb, int32_t m, int32_t lo, int
     mixPixel(pa, pb, ramp[hi - m]);
 }
 
-#if defined(__SSE2__)
-// One colour byte (at bit `shift`) of four pixels mixed with their four weights:
-// trunc(float(b) × v + float(a) × (1 − v)), each operation rounded to single precision as in
-// mixPixel. Returns the results in place at the same bit position.
-template <int shift>
-inline __m128i mixChannel(__m128i va, __m128i vb, __m128 v, __m128 iv)
-{
-    const __m128i byteMask = _mm_set1_epi32(0xFF);
-    const __m128 fa = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(va, shift), byteMask));
-    const __m128 fb = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(vb, shift), byteMask));
-    const __m128 sum = _mm_add_ps(_mm_mul_ps(fb, v), _mm_mul_ps(fa, iv));
-    return _mm_slli_epi32(_mm_cvttps_epi32(sum), shift);
-}
-
-// Four pixels of a run that touches the band, m their mask samples as 32-bit lanes: kept,
-// copied or mixed per pixel, all in vector lanes. Byte 0 of a mixed pixel stays the outgoing one.
-inline void wipeQuad(uint8_t* a, const uint8_t* b, __m128i m, __m128i vlo, __m128i vhi,
-                     int32_t hi, const float* ramp)
-{
-    const __m128i below = _mm_cmpgt_epi32(vhi, m);                      // m < hi
-    const __m128i band = _mm_and_si128(below, _mm_cmpgt_epi32(m, vlo));  // lo < m < hi
-    const __m128i copy = _mm_andnot_si128(band, below);                  // m <= lo, m < hi
-    const __m128i keep = _mm_or_si128(_mm_xor_si128(below, _mm_set1_epi32(-1)),
-                                      _mm_and_si128(band, _mm_set1_epi32(0xFF)));
-    // Ramp indices of the band lanes; the other lanes read entry 0, which always exists.
-    const __m128i index = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(hi), m), band);
-    const __m128 v = _mm_set_ps(ramp[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF))],
-                                ramp[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA))],
-                                ramp[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55))],
-                                ramp[_mm_cvtsi128_si32(index)]);
-    const __m128 iv = _mm_sub_ps(_mm_set1_ps(1.0f), v);
-
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    // Each mixed byte lies in 0..255, so the three results never overlap.
-    const __m128i mixed = _mm_or_si128(
-        _mm_or_si128(mixChannel<8>(va, vb, v, iv), mixChannel<16>(va, vb, v, iv)),
-        mixChannel<24>(va, vb, v, iv));
-    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(va, keep), _mm_and_si128(vb, copy)),
-                                     _mm_and_si128(mixed, band));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), out);
-}
-#endif
 
 }  // namespace
 
@@ -133,46 +89,32 @@ void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width
     }
 }
 
-// Runs of eight mask samples that lie wholly on one side of the band are settled at once: left
-// alone, or copied from the incoming row. Runs that touch the band go pixel by pixel.
+// Vectors of 8 pixels (AVX2) or 4 (SSE2) as the path in force allows, then 4, then the rest
+// one by one. A vector whose mask samples all lie on one side of the band is settled at once:
+// left alone, or copied from the incoming row.
 void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
                  int32_t hi, const float* ramp)
 {
     int x = 0;
-#if defined(__SSE2__)
-    const __m128i vhi = _mm_set1_epi32(hi);
-    const __m128i vlo = _mm_set1_epi32(lo);
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 8 <= width; x += 8) {
-        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
-        const __m128i m0 = _mm_unpacklo_epi16(samples, zero);
-        const __m128i m1 = _mm_unpackhi_epi16(samples, zero);
-        // Per lane: m < hi (not kept) and m > lo (not fully incoming). A value that is both
-        // >= hi and <= lo (lo == hi) is kept, as the per-pixel order has it.
-        const __m128i below0 = _mm_cmpgt_epi32(vhi, m0);
-        const __m128i below1 = _mm_cmpgt_epi32(vhi, m1);
-        const int anyBelow = _mm_movemask_epi8(_mm_or_si128(below0, below1));
-        if (anyBelow == 0) {
-            continue;
-        }
-        const int allBelow = _mm_movemask_epi8(_mm_and_si128(below0, below1));
-        const int anyAbove = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpgt_epi32(m0, vlo), _mm_cmpgt_epi32(m1, vlo)));
-        if (anyAbove == 0 && allBelow == 0xFFFF) {
-            std::memcpy(a + 4 * x, b + 4 * x, 32);
-            continue;
-        }
-        wipeQuad(a + 4 * x, b + 4 * x, m0, vlo, vhi, hi, ramp);
-        wipeQuad(a + 4 * x + 16, b + 4 * x + 16, m1, vlo, vhi, hi, ramp);
+    const SimdPath path = simdPath();
+#if ORVANE_HAVE_AVX2_KERNELS
+    if (path == SimdPath::Avx2) {
+        x = wipeVectorsAvx2(a, b, m, width, lo, hi, ramp);
     }
 #endif
+#if defined(__SSE2__)
+    if (path != SimdPath::Scalar) {
+        x += WipeSimd<Sse2>::row(a + 4 * x, b + 4 * x, m + x, width - x, lo, hi, ramp);
+    }
+#endif
+    (void)path;
     for (; x < width; ++x) {
         wipePixel(a + 4 * x, b + 4 * x, m[x], lo, hi, ramp);
     }
 }
 
 bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int32_t lo,
-              int32_t hi, const float* ramp)
+              int32_t hi, const float* ramp, bool fast)
 {
     const int width = a->width;
     const int height = a->height;
@@ -183,8 +125,13 @@ bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int
     for (int r = 0; r < height; ++r) {
         const auto* samples =
             reinterpret_cast<const uint16_t*>(maskData + (2 * r + parity) * maskStride);
-        wipeRowFast(aData + r * ptrdiff_t{a->modulo}, bData + r * ptrdiff_t{b->modulo}, samples,
-                    width, lo, hi, ramp);
+        uint8_t* pa = aData + r * ptrdiff_t{a->modulo};
+        const uint8_t* pb = bData + r * ptrdiff_t{b->modulo};
+        if (fast) {
+            wipeRowFast(pa, pb, samples, width, lo, hi, ramp);
+        } else {
+            wipeRowReference(pa, pb, samples, width, lo, hi, ramp);
+        }
         if (opChkAbort() != 0) {
             return false;
         }

@@ -4,12 +4,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "halcyone/kernels.hpp"
+#include "kernel_check.hpp"
 #include "support/operator_fixture.hpp"
 #include "support/test_seed.hpp"
 
@@ -82,30 +84,75 @@ TEST(CrossfadeRowTest, MixesColourBytesAndKeepsIncomingAlpha)
     }
 }
 
-TEST(CrossfadeRowTest, FastKernelMatchesReferenceOnRandomRows)
+TEST(CrossfadeRowTest, FastKernelMatchesReferenceOnEveryPath)
 {
+    // Random rows of every width on every path, aligned and a pixel off, at weights from the
+    // ends and between: the whole incoming buffer (guards included) as the reference leaves
+    // it, the outgoing row untouched.
     const uint32_t seed = test::testSeed();
     SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
-    constexpr int kGuard = 32;
-    for (int width : {0, 1, 3, 4, 5, 7, 8, 15, 16, 17, 33, 720}) {
-        for (int offset : {0, 1, 3}) {
-            SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset);
-            const uint8_t weight = static_cast<uint8_t>(rng());
-            std::vector<uint8_t> a(4 * width + 2 * kGuard + offset);
-            std::vector<uint8_t> b(a.size());
-            for (auto& v : a) v = static_cast<uint8_t>(rng());
-            for (auto& v : b) v = static_cast<uint8_t>(rng());
-            std::vector<uint8_t> bFast = b;
-            const std::vector<uint8_t> aBefore = a;
-            halcyone::crossfadeRowReference(a.data() + kGuard + offset, b.data() + kGuard + offset,
-                                            width, weight);
-            halcyone::crossfadeRowFast(a.data() + kGuard + offset, bFast.data() + kGuard + offset,
-                                       width, weight);
-            EXPECT_EQ(b, bFast);  // guards included: nothing written past the row
-            EXPECT_EQ(aBefore, a);
+    for (halcyone::SimdPath path : test::simdPaths()) {
+        const test::ForcedPath forced(path);
+        for (int width : test::kernelWidths()) {
+            for (size_t offset : test::kOffsets) {
+                const uint8_t weight = std::array<uint8_t, 4>{0, 1, 255, uint8_t(rng())}[rng() % 4];
+                SCOPED_TRACE(testing::Message() << halcyone::simdPathName(path) << " width " << width
+                                                << " offset " << offset << " weight " << int{weight});
+                const size_t bytes = size_t{4} * size_t(width);
+                const test::GuardedBuffer a(bytes, offset, rng);
+                test::GuardedBuffer reference(bytes, offset, rng);
+                test::GuardedBuffer fast(reference);
+                const test::GuardedBuffer aBefore(a);
+                halcyone::crossfadeRowReference(a.data(), reference.data(), width, weight);
+                halcyone::crossfadeRowFast(a.data(), fast.data(), width, weight);
+                ASSERT_TRUE(reference == fast) << reference.firstDifference(fast);
+                ASSERT_TRUE(aBefore == a) << aBefore.firstDifference(a);
+            }
         }
     }
+}
+
+TEST(CrossfadeRowsTest, PaddedFieldsMatchTheReferenceAtOneAndManyThreads)
+{
+    // Whole fields through the row walk, padding bytes between rows and guards around both
+    // fields compared too. The fields are large enough to be split among several threads.
+    const uint32_t seed = test::testSeed();
+    SCOPED_TRACE(test::replayHint(seed));
+    std::mt19937 rng(seed);
+    struct Case {
+        int width, height, padding;
+    };
+    const int saved = omp_get_max_threads();
+    const int many = std::max(saved, 4);
+    for (const Case c : {Case{1920, 300, 0}, Case{720, 800, 12}, Case{67, 5, 4}, Case{1, 3, 0}}) {
+        const int stride = 4 * c.width + c.padding;
+        const size_t bytes = size_t(stride) * size_t(c.height);
+        const uint8_t weight = uint8_t(rng());
+        const test::GuardedBuffer a(bytes, 4, rng);
+        const test::GuardedBuffer b(bytes, 0, rng);
+        test::GuardedBuffer reference(b);
+        test::GuardedBuffer aCopy(a);
+        OpImage ai = test::imageOver(aCopy, c.width, c.height, OP_TYPE_PIXEL32, stride);
+        OpImage ri = test::imageOver(reference, c.width, c.height, OP_TYPE_PIXEL32, stride);
+        omp_set_num_threads(1);
+        halcyone::crossfadeRows(&ai, &ri, c.width, c.height, weight, false);
+        for (halcyone::SimdPath path : test::simdPaths()) {
+            const test::ForcedPath forced(path);
+            for (int threads : {1, many}) {
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " padding "
+                                                << c.padding << " " << halcyone::simdPathName(path)
+                                                << " threads " << threads);
+                test::GuardedBuffer fast(b);
+                OpImage fi = test::imageOver(fast, c.width, c.height, OP_TYPE_PIXEL32, stride);
+                omp_set_num_threads(threads);
+                halcyone::crossfadeRows(&ai, &fi, c.width, c.height, weight);
+                EXPECT_TRUE(reference == fast) << reference.firstDifference(fast);
+                EXPECT_TRUE(a == aCopy) << a.firstDifference(aCopy);
+            }
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 class CrossfadeFieldTest : public test::OperatorHostTest {

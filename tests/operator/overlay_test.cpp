@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "colour/colour.hpp"
+#include "colour/overlay_simd.hpp"
 #include "halcyone/halcyone.hpp"
+#include "kernel_check.hpp"
 #include "support/operator_fixture.hpp"
 #include "support/test_seed.hpp"
 
@@ -111,44 +113,112 @@ TEST(OverlayPixelTest, WorkedValuesInBothKernels)
     }
 }
 
-TEST(OverlayRowTest, FastKernelMatchesReferenceOnRandomRows)
+TEST(OverlayRowTest, FastKernelMatchesReferenceOnEveryPath)
 {
+    // Random rows of every width on every path, each buffer aligned or a pixel off: the whole
+    // base buffer (guards included) as the reference leaves it, the animation untouched.
     const uint32_t seed = test::testSeed();
     SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
-    // Alpha bytes weighted towards the values where the rule changes course.
+    // Alpha bytes weighted towards the values where the rule changes course; some rows wholly
+    // transparent or wholly opaque.
     const uint8_t special[] = {0, 0, 0, 1, 2, 3, 4, 127, 128, 129, 252, 253, 254, 255, 255};
-    auto alpha = [&] {
-        return rng() % 2 ? special[rng() % std::size(special)] : uint8_t(rng());
-    };
-    constexpr int kGuard = 16;
-    for (int width : {0, 1, 2, 3, 5, 8, 17, 64, 720}) {
-        for (int offset : {0, 1, 2, 3}) {
-            SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset);
-            std::vector<uint8_t> anim(4 * width + 2 * kGuard + offset);
-            std::vector<uint8_t> base(anim.size());
-            for (auto& v : anim) v = uint8_t(rng());
-            for (auto& v : base) v = uint8_t(rng());
-            for (int x = 0; x < width; ++x) anim[kGuard + offset + 4 * x] = alpha();
-            const std::vector<uint8_t> animBefore = anim;
-            std::vector<uint8_t> reference = base;
-            std::vector<uint8_t> fast = base;
-            halcyone::overlayRowReference(anim.data() + kGuard + offset,
-                                          reference.data() + kGuard + offset, width);
-            halcyone::overlayRowFast(anim.data() + kGuard + offset, fast.data() + kGuard + offset,
-                                     width);
-            EXPECT_EQ(reference, fast);  // guard bytes included
-            EXPECT_EQ(animBefore, anim);
-            // The reference row is the pixel rule applied pixel by pixel.
-            for (int x = 0; x < width; ++x) {
-                const int at = kGuard + offset + 4 * x;
-                ASSERT_EQ(halcyone::overlayPixelReference(loadWord(&anim[at]), loadWord(&base[at])),
-                          loadWord(&reference[at]))
-                    << "pixel " << x;
+    for (halcyone::SimdPath path : test::simdPaths()) {
+        const test::ForcedPath forced(path);
+        for (int width : test::kernelWidths()) {
+            for (size_t offset : test::kOffsets) {
+                SCOPED_TRACE(testing::Message() << halcyone::simdPathName(path) << " width " << width
+                                                << " offset " << offset);
+                const size_t bytes = 4 * size_t(width);
+                test::GuardedBuffer anim(bytes, test::kOffsets[rng() % 2], rng);
+                const int kind = int(rng() % 6);
+                for (int x = 0; x < width; ++x) {
+                    anim.data()[4 * x] = kind == 0   ? 0
+                                         : kind == 1 ? 255
+                                         : rng() % 2 ? special[rng() % std::size(special)]
+                                                     : uint8_t(rng());
+                }
+                test::GuardedBuffer reference(bytes, offset, rng);
+                test::GuardedBuffer fast(reference);
+                const test::GuardedBuffer base(reference), animBefore(anim);
+                halcyone::overlayRowReference(anim.data(), reference.data(), width);
+                halcyone::overlayRowFast(anim.data(), fast.data(), width);
+                ASSERT_TRUE(reference == fast) << reference.firstDifference(fast);
+                ASSERT_TRUE(animBefore == anim) << animBefore.firstDifference(anim);
+                // The reference row is the pixel rule applied pixel by pixel.
+                for (int x = 0; x < width; ++x) {
+                    ASSERT_EQ(halcyone::overlayPixelReference(loadWord(anim.data() + 4 * x),
+                                                              loadWord(base.data() + 4 * x)),
+                              loadWord(reference.data() + 4 * x))
+                        << "pixel " << x;
+                }
             }
         }
     }
 }
+
+TEST(OverlayIntegerFormsTest, EqualTheTablesAndQuotientsOverTheirWholeDomain)
+{
+    // The vector kernels compute the range tables and the divisions by 255 and 100 with these
+    // multiply-and-shift forms; each must equal its table or quotient on every input it can see.
+    namespace oi = halcyone::overlay_int;
+    const halcyone::ColorTables& t = halcyone::colorTables;
+    for (uint32_t i = 0; i < 256; ++i) {
+        SCOPED_TRACE(testing::Message() << "index " << i);
+        ASSERT_EQ(uint32_t(t.lumaToFull[i]), oi::lumaToFull(i));
+        ASSERT_EQ(uint32_t(t.chromaToFull[i]), oi::chromaToFull(i));
+        ASSERT_EQ(uint32_t(t.lumaToVideo[i]), oi::lumaToVideo(i));
+        ASSERT_EQ(uint32_t(t.chromaToVideo[i]), oi::chromaToVideo(i));
+    }
+    for (uint32_t x = 0; x <= 25500; ++x) {
+        ASSERT_EQ(x / 255, oi::div255(x)) << x;
+        ASSERT_EQ(x / 100, oi::div100(x)) << x;
+    }
+}
+
+#if defined(__SSE2__)
+TEST(OverlayIntegerFormsTest, VectorConversionsEqualThePixelConversionsOnEveryColour)
+{
+    // The vector kernels' conversions, both ways, over all 2^24 inputs: every Y/Cb/Cr triple
+    // to R, G, B and every R, G, B triple to Y, Cb, Cr, against pixelToRgb and rgbToPixel.
+    // The kernels meet only the colours the overlay produces; this covers every one.
+    using S = halcyone::OverlaySimd<halcyone::Sse2>;
+    const halcyone::ColorTables& t = halcyone::colorTables;
+    auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    uint16_t hi[8], lo[8], x[8], y[8], z[8], r[8], g[8], b[8], outHi[8], outCr[8];
+    for (uint32_t first = 0; first < (1u << 24); first += 8) {
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t c = first + uint32_t(k);
+            hi[k] = uint16_t(c >> 8);          // Y << 8 | Cb
+            lo[k] = uint16_t((c & 0xFF) << 8);  // Cr << 8 | alpha 0
+            x[k] = uint16_t(c >> 16);
+            y[k] = uint16_t((c >> 8) & 0xFF);
+            z[k] = uint16_t(c & 0xFF);
+        }
+        const S::Rgb rgb = S::toRgb(load(hi), load(lo));
+        store(r, rgb.r);
+        store(g, rgb.g);
+        store(b, rgb.b);
+        __m128i vHi, vCr;
+        S::toVideo(S::Rgb{load(x), load(y), load(z)}, vHi, vCr);
+        store(outHi, vHi);
+        store(outCr, vCr);
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t c = first + uint32_t(k);
+            uint8_t er, eg, eb;
+            t.pixelToRgb(c << 8, er, eg, eb);
+            ASSERT_TRUE(r[k] == er && g[k] == eg && b[k] == eb)
+                << std::hex << "Y/Cb/Cr 0x" << c << ": expected " << int{er} << " " << int{eg}
+                << " " << int{eb} << ", got " << r[k] << " " << g[k] << " " << b[k];
+            const uint32_t pixel = t.rgbToPixel(uint8_t(x[k]), uint8_t(y[k]), uint8_t(z[k]), 0);
+            ASSERT_TRUE(outHi[k] == (pixel >> 16) && outCr[k] == ((pixel >> 8) & 0xFF))
+                << std::hex << "R/G/B 0x" << c << ": expected 0x" << pixel << ", got 0x"
+                << outHi[k] << " and 0x" << outCr[k];
+        }
+    }
+}
+#endif
 
 TEST(OverlayRowTest, FastKernelMatchesReferenceForEveryAlphaOverEveryGrey)
 {
@@ -164,34 +234,48 @@ TEST(OverlayRowTest, FastKernelMatchesReferenceForEveryAlphaOverEveryGrey)
         }
     }
     const int width = int(anim.size() / 4);
-    std::vector<uint8_t> reference = base, fast = base;
+    std::vector<uint8_t> reference = base;
     halcyone::overlayRowReference(anim.data(), reference.data(), width);
-    halcyone::overlayRowFast(anim.data(), fast.data(), width);
-    EXPECT_EQ(reference, fast);
+    for (halcyone::SimdPath path : test::simdPaths()) {
+        SCOPED_TRACE(halcyone::simdPathName(path));
+        const test::ForcedPath forced(path);
+        std::vector<uint8_t> fast = base;
+        halcyone::overlayRowFast(anim.data(), fast.data(), width);
+        EXPECT_EQ(reference, fast);
+    }
 }
 
 TEST(OverlayRowTest, FastKernelMatchesReferenceOverEveryColour)
 {
     // Every Y/Cb/Cr triple once as a base pixel and once as an animation pixel (an odd
     // multiplier permutes the 2^24 colours), under alpha bytes that run through all 256 values
-    // in varying order, in rows of 4096 pixels.
+    // in varying order, in rows of 4096 pixels. Every fourth run of 16 pixels is wholly opaque,
+    // which the vector paths settle by a shorter route.
+    // Every path, vector and scalar, takes the same rows.
     constexpr int kWidth = 4096;
-    std::vector<uint8_t> anim(4 * kWidth), reference(4 * kWidth), fast(4 * kWidth);
+    const std::vector<halcyone::SimdPath> paths = test::simdPaths();
+    std::vector<uint8_t> anim(4 * kWidth), base(4 * kWidth), reference(4 * kWidth), fast(4 * kWidth);
     for (uint32_t row = 0; row < (1u << 24) / kWidth; ++row) {
         for (int x = 0; x < kWidth; ++x) {
             const uint32_t i = row * kWidth + uint32_t(x);
             const uint32_t animColour = (i * 0x9E3779u) & 0xFFFFFFu;
-            const uint8_t alpha = uint8_t((i >> 5) * 37u + i);
+            const uint8_t alpha = (i >> 4) % 4 == 0 ? 255 : uint8_t((i >> 5) * 37u + i);
             storeWord(&anim[4 * x], animColour << 8 | alpha);
-            storeWord(&reference[4 * x], i << 8 | uint8_t(i >> 12));
+            storeWord(&base[4 * x], i << 8 | uint8_t(i >> 12));
         }
-        fast = reference;
+        reference = base;
         halcyone::overlayRowReference(anim.data(), reference.data(), kWidth);
-        halcyone::overlayRowFast(anim.data(), fast.data(), kWidth);
-        if (reference != fast) {
+        for (halcyone::SimdPath path : paths) {
+            const test::ForcedPath forced(path);
+            fast = base;
+            halcyone::overlayRowFast(anim.data(), fast.data(), kWidth);
+            if (reference == fast) {
+                continue;
+            }
             for (int x = 0; x < kWidth; ++x) {
                 if (loadWord(&reference[4 * x]) != loadWord(&fast[4 * x])) {
-                    ADD_FAILURE() << "row " << row << " pixel " << x << ": animation 0x" << std::hex
+                    ADD_FAILURE() << halcyone::simdPathName(path) << " row " << row << " pixel "
+                                  << x << ": animation 0x" << std::hex
                                   << loadWord(&anim[4 * x]) << ", expected 0x"
                                   << loadWord(&reference[4 * x]) << ", actual 0x"
                                   << loadWord(&fast[4 * x]);
@@ -381,17 +465,22 @@ TEST_F(OverlayFieldTest, DifferentSizesStayWithinBothImages)
     }
 }
 
-TEST_F(OverlayFieldTest, SameResultAtOneAndManyThreads)
+TEST_F(OverlayFieldTest, SameResultAtOneAndManyThreadsOnEveryPath)
 {
     const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const std::vector<uint32_t> one = composeFields(181, 67, 8, 24);
-    omp_set_num_threads(std::max(saved, 6));
-    const std::vector<uint32_t> many = composeFields(181, 67, 8, 24);
-    omp_set_num_threads(saved);
-    ASSERT_FALSE(one.empty());
-    EXPECT_EQ(one, many);
-    EXPECT_EQ(expectedBase(181, 67, 181, 67), many);
+    const std::vector<uint32_t> expected = expectedBase(181, 67, 181, 67);
+    for (halcyone::SimdPath path : test::simdPaths()) {
+        SCOPED_TRACE(halcyone::simdPathName(path));
+        const test::ForcedPath forced(path);
+        omp_set_num_threads(1);
+        const std::vector<uint32_t> one = composeFields(181, 67, 8, 24);
+        omp_set_num_threads(std::max(saved, 6));
+        const std::vector<uint32_t> many = composeFields(181, 67, 8, 24);
+        omp_set_num_threads(saved);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(expected, one);
+        EXPECT_EQ(expected, many);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halcyone/kernels.hpp"
+#include "kernel_check.hpp"
 #include "orvanehost/pool.hpp"
 #include "support/operator_fixture.hpp"
 #include "support/test_seed.hpp"
@@ -149,12 +150,36 @@ TEST(WipeRowTest, HardEdgeAtSoftnessZero)
     std::free(ramp);
 }
 
-TEST(WipeRowTest, FastKernelMatchesReferenceOnRandomRows)
+// Mask samples for a row around a band: clustered at lo, clustered at hi, spread anywhere, or
+// all strictly inside the band (the steps that mix every pixel), so every region, runs wholly on
+// one side and mixed runs all occur.
+std::vector<uint16_t> maskRow(std::mt19937& rng, int width, halcyone::WipeBand band)
 {
+    std::vector<uint16_t> m(static_cast<size_t>(width));
+    const int kind = int(rng() % 4);
+    for (auto& v : m) {
+        int32_t pick = 0;
+        switch (kind) {
+        case 0: pick = band.lo + int32_t(rng() % 40) - 20; break;
+        case 1: pick = band.hi + int32_t(rng() % 40) - 20; break;
+        case 2: pick = int32_t(rng() % 65536); break;
+        default:
+            pick = band.hi - band.lo > 1 ? band.lo + 1 + int32_t(rng() % uint32_t(band.hi - band.lo - 1))
+                                         : band.hi;
+        }
+        v = static_cast<uint16_t>(std::clamp(pick, 0, 65535));
+    }
+    return m;
+}
+
+TEST(WipeRowTest, FastKernelMatchesReferenceOnEveryPath)
+{
+    // Random rows of every width on every path, each buffer aligned or a pixel off: the whole
+    // outgoing buffer (guards included) as the reference leaves it, the incoming row and the
+    // mask untouched.
     const uint32_t seed = test::testSeed();
     SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
-    constexpr int kGuard = 8;  // pixels of guard on each side
     for (int softness : {0, 1, 10, 100}) {
         const Edge e = edgeFor(softness, 40);
         for (uint32_t position : {0u, 13u, 39u}) {
@@ -162,34 +187,78 @@ TEST(WipeRowTest, FastKernelMatchesReferenceOnRandomRows)
             const halcyone::WipeBand band = halcyone::wipeBand(e.softWidth, e.edgeOffset, 40, position, &hiF);
             float* ramp = halcyone::buildRamp(hiF - e.softWidth, hiF);
             ASSERT_NE(nullptr, ramp);
-            for (int width : {1, 7, 8, 9, 16, 31, 64, 257}) {
-                SCOPED_TRACE(testing::Message() << "softness " << softness << " position " << position
-                                                << " width " << width);
-                // Mask values cluster around the band so every region and mixed runs occur;
-                // some whole runs of eight fall on one side.
-                std::vector<uint16_t> m(width);
-                const int run = static_cast<int>(rng() % 3);
-                for (int x = 0; x < width; ++x) {
-                    const int32_t pick = run == 0   ? band.lo + static_cast<int32_t>(rng() % 40) - 20
-                                         : run == 1 ? band.hi + static_cast<int32_t>(rng() % 40) - 20
-                                                    : static_cast<int32_t>(rng() % 65536);
-                    m[x] = static_cast<uint16_t>(std::clamp(pick, 0, 65535));
+            for (halcyone::SimdPath path : test::simdPaths()) {
+                const test::ForcedPath forced(path);
+                for (int width : test::kernelWidths()) {
+                    const size_t offset = test::kOffsets[rng() % 2];
+                    SCOPED_TRACE(testing::Message() << "softness " << softness << " position " << position
+                                                    << " " << halcyone::simdPathName(path) << " width "
+                                                    << width << " offset " << offset);
+                    const std::vector<uint16_t> samples = maskRow(rng, width, band);
+                    test::GuardedBuffer mask(2 * size_t(width), test::kOffsets[rng() % 2], rng);
+                    std::memcpy(mask.data(), samples.data(), 2 * size_t(width));
+                    const test::GuardedBuffer b(4 * size_t(width), test::kOffsets[rng() % 2], rng);
+                    test::GuardedBuffer reference(4 * size_t(width), offset, rng);
+                    test::GuardedBuffer fast(reference);
+                    const test::GuardedBuffer bBefore(b), maskBefore(mask);
+                    const auto* m = reinterpret_cast<const uint16_t*>(mask.data());
+                    halcyone::wipeRowReference(reference.data(), b.data(), m, width, band.lo, band.hi, ramp);
+                    halcyone::wipeRowFast(fast.data(), b.data(), m, width, band.lo, band.hi, ramp);
+                    ASSERT_TRUE(reference == fast) << reference.firstDifference(fast);
+                    ASSERT_TRUE(bBefore == b) << bBefore.firstDifference(b);
+                    ASSERT_TRUE(maskBefore == mask) << maskBefore.firstDifference(mask);
                 }
-                std::vector<uint32_t> a(width + 2 * kGuard), b(width + 2 * kGuard);
-                for (auto& v : a) v = static_cast<uint32_t>(rng());
-                for (auto& v : b) v = static_cast<uint32_t>(rng());
-                std::vector<uint32_t> aFast = a;
-                const std::vector<uint32_t> bBefore = b;
-                auto* pa = reinterpret_cast<uint8_t*>(a.data() + kGuard);
-                auto* pf = reinterpret_cast<uint8_t*>(aFast.data() + kGuard);
-                const auto* pb = reinterpret_cast<const uint8_t*>(b.data() + kGuard);
-                halcyone::wipeRowReference(pa, pb, m.data(), width, band.lo, band.hi, ramp);
-                halcyone::wipeRowFast(pf, pb, m.data(), width, band.lo, band.hi, ramp);
-                EXPECT_EQ(a, aFast);
-                EXPECT_EQ(bBefore, b);
             }
             std::free(ramp);
         }
+    }
+}
+
+TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
+{
+    // The row walk over padded fields against a padded frame-high mask, both parities: the
+    // padding between rows and the guards stay as they were.
+    const uint32_t seed = test::testSeed();
+    SCOPED_TRACE(test::replayHint(seed));
+    std::mt19937 rng(seed);
+    struct Case {
+        int width, height, padding, maskPadding, softness;
+    };
+    for (const Case c : {Case{1920, 6, 8, 6, 10}, Case{67, 9, 4, 2, 100}, Case{3840, 3, 0, 0, 1}}) {
+        const Edge e = edgeFor(c.softness, 50);
+        float hiF = 0;
+        const halcyone::WipeBand band = halcyone::wipeBand(e.softWidth, e.edgeOffset, 50, 21, &hiF);
+        float* ramp = halcyone::buildRamp(hiF - e.softWidth, hiF);
+        ASSERT_NE(nullptr, ramp);
+        const int stride = 4 * c.width + c.padding;
+        const int maskStride = 2 * c.width + c.maskPadding;
+        test::GuardedBuffer mask(size_t(maskStride) * size_t(2 * c.height), 4, rng);
+        for (int y = 0; y < 2 * c.height; ++y) {
+            const std::vector<uint16_t> row = maskRow(rng, c.width, band);
+            std::memcpy(mask.data() + size_t(y) * size_t(maskStride), row.data(), 2 * size_t(c.width));
+        }
+        const OpImage maskImage = test::imageOver(mask, c.width, 2 * c.height, OP_TYPE_GREY16, maskStride);
+        test::GuardedBuffer b(size_t(stride) * size_t(c.height), 0, rng);
+        const OpImage bImage = test::imageOver(b, c.width, c.height, OP_TYPE_PIXEL32, stride);
+        const test::GuardedBuffer a(size_t(stride) * size_t(c.height), 4, rng);
+        const test::GuardedBuffer bBefore(b), maskBefore(mask);
+        for (int parity : {0, 1}) {
+            test::GuardedBuffer reference(a);
+            OpImage ri = test::imageOver(reference, c.width, c.height, OP_TYPE_PIXEL32, stride);
+            ASSERT_TRUE(halcyone::wipeRows(&ri, &bImage, &maskImage, parity, band.lo, band.hi, ramp, false));
+            for (halcyone::SimdPath path : test::simdPaths()) {
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " parity " << parity
+                                                << " " << halcyone::simdPathName(path));
+                const test::ForcedPath forced(path);
+                test::GuardedBuffer fast(a);
+                OpImage fi = test::imageOver(fast, c.width, c.height, OP_TYPE_PIXEL32, stride);
+                ASSERT_TRUE(halcyone::wipeRows(&fi, &bImage, &maskImage, parity, band.lo, band.hi, ramp));
+                EXPECT_TRUE(reference == fast) << reference.firstDifference(fast);
+            }
+        }
+        EXPECT_TRUE(bBefore == b) << bBefore.firstDifference(b);
+        EXPECT_TRUE(maskBefore == mask) << maskBefore.firstDifference(mask);
+        std::free(ramp);
     }
 }
 
