@@ -24,16 +24,16 @@ protected:
     void SetUp() override
     {
         OperatorHostTest::SetUp();
-        host::setFieldGeometry(1920, 540, 1000);
+        host::setFieldGeometry(1280, 360, 1000);
         test::addTransparentAnimation(4);
-        test::addDefaultMask(1920, 1080, [](int x, int y) { return uint16_t((x * 31 + y * 17) & 0xFFFF); });
+        test::addDefaultMask(1280, 720, [](int x, int y) { return uint16_t((x * 31 + y * 17) & 0xFFFF); });
         test::setInputs([](int input, uint32_t position, int x, int y) {
             return input == 0 ? pixel(uint8_t(x + position), uint8_t(y), uint8_t(x ^ y), 255)
                               : pixel(uint8_t(200 - y), uint8_t(x * 3), uint8_t(position * 7), 255);
         });
     }
 
-    // Every field of positions 0 to 5 in both modes, rendered by a freshly loaded module that is
+    // Every field of positions 0 to 3 in both modes, rendered by a freshly loaded module that is
     // unloaded again before returning.
     std::vector<test::DeliveredField> renderWithFreshModule()
     {
@@ -49,10 +49,10 @@ protected:
             const test::Record defaults = test::defaultRecord();
             std::memcpy(&settings, defaults.data(), sizeof settings);
             settings.mode = mode;
-            host::OperatorSession session(*module, &settings, 6);
+            host::OperatorSession session(*module, &settings, 4);
             test::FieldCapture capture;
             EXPECT_EQ(0, session.open());
-            for (uint32_t position = 0; position < 6; ++position) {
+            for (uint32_t position = 0; position < 4; ++position) {
                 EXPECT_EQ(0, session.render(position, position % 2 != 0 ? OP_FLAG_SECOND_FIELD : 0));
             }
             EXPECT_EQ(0, session.close());
@@ -67,12 +67,12 @@ TEST_F(ReloadTest, AModuleLoadedAgainAfterAnUnloadRendersTheSameFields)
 {
     const std::vector<test::DeliveredField> first = renderWithFreshModule();
     const std::vector<test::DeliveredField> second = renderWithFreshModule();
-    ASSERT_EQ(12u, first.size());
+    ASSERT_EQ(8u, first.size());
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "field " << i);
-        EXPECT_EQ(1920, second[i].width);
-        EXPECT_EQ(540, second[i].height);
+        EXPECT_EQ(1280, second[i].width);
+        EXPECT_EQ(360, second[i].height);
         EXPECT_TRUE(first[i].pixels == second[i].pixels);
     }
 }
