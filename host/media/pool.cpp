@@ -6,16 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#ifdef _WIN32
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-#endif
-
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 #ifdef _WIN32
@@ -128,26 +118,8 @@ namespace {
 // objects); empty when Windows cannot say.
 fs::path ownModuleFolder()
 {
-    static const char anchor = 0;
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
-                                | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&anchor), &self)) {
-        return {};
-    }
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < name.size()) {
-            name.resize(length);
-            return fs::path(name).parent_path();
-        }
-        // Truncated: the path is longer than the buffer.
-        name.resize(name.size() * 2);
-    }
+    const std::wstring file = platform::hostModuleFile();
+    return file.empty() ? fs::path() : fs::path(file).parent_path();
 }
 
 }  // namespace

@@ -75,6 +75,37 @@ inline bool sameNameIgnoringCase(std::wstring_view a, std::wstring_view b)
            CSTR_EQUAL;
 }
 
+// The file of a loaded module (the full path GetModuleFileNameW gives, however long); empty when
+// Windows cannot say.
+inline std::wstring moduleFileName(HMODULE module)
+{
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < name.size()) {
+            name.resize(n);
+            return name;
+        }
+        name.resize(name.size() * 2);  // truncated: the path is longer than the buffer
+    }
+}
+
+// The file of the module this code is linked into (orvanehost.dll, or a program built from the
+// host's objects); empty when Windows cannot say.
+inline std::wstring hostModuleFile()
+{
+    static const char anchor = 0;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&anchor), &self)) {
+        return {};
+    }
+    return moduleFileName(self);
+}
+
 }  // namespace orvane::host::platform
 
 #endif

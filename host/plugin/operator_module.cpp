@@ -38,6 +38,7 @@ enum class FileKind { Regular, Missing, NotRegular };
 #ifdef _WIN32
 
 using platform::fromUtf8;
+using platform::hostModuleFile;
 using platform::systemErrorText;
 using platform::toUtf8;
 
@@ -49,9 +50,6 @@ constexpr const wchar_t* kHostLibraries[] = {
     L"oplib.dll",     L"oplibcommon.dll", L"txlib.dll",  L"qefxlib.dll",  L"logger.dll",  L"ktsupportlib.dll",
     L"qelmorgui.dll", L"qelmorreq.dll",   L"qemsgq.dll", L"qelmorres.dll", L"qelstlib.dll",
 };
-
-// Any object of the host DLL, to find the DLL by.
-const char kHostAnchor = 0;
 
 // No "cannot find the module" dialog while a library loads: the error goes to the caller.
 class QuietLoads {
@@ -65,32 +63,10 @@ private:
     DWORD previous_ = 0;
 };
 
-std::wstring moduleFileName(HMODULE module)
-{
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
-        if (n == 0) {
-            return {};
-        }
-        if (n < name.size()) {
-            name.resize(n);
-            return name;
-        }
-        name.resize(name.size() * 2);
-    }
-}
-
 // The folder of the DLL this code is in (the host's), or "" with the reason in `error`.
 std::wstring hostFolder(std::string& error)
 {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&kHostAnchor), &self)) {
-        error = "cannot find the host library's own file: " + systemErrorText(GetLastError());
-        return {};
-    }
-    const std::wstring file = moduleFileName(self);
+    const std::wstring file = hostModuleFile();
     const size_t slash = file.find_last_of(L"\\/");
     if (file.empty() || slash == std::wstring::npos) {
         error = "cannot find the host library's own file: " + systemErrorText(GetLastError());
