@@ -1,7 +1,10 @@
 // txlib, chooser half: media chooser requests. The scripted front end answers from the queue
 // of answers a test set up; the terminal front end lets the user pick from the pool.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "core/entry.hpp"
 #include "gui/gui_internal.hpp"
 #include "host/txlib.h"
+#include "orvanehost/pool.hpp"
 
 struct TxRequest {
     orvane::host::ChooserRequestView record;  // what the request was set up with
@@ -284,3 +288,52 @@ extern "C" void txFreeRequest(TxRequest* request)
             }
         });
 }
+
+namespace orvane::host::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isMediaFile(const fs::path& p, bool clips)
+{
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::set<std::string> stills = {".png", ".tif", ".tiff", ".jpg", ".jpeg",
+                                                 ".bmp", ".exr", ".dpx", ".tga"};
+    static const std::set<std::string> movies = {".mp4", ".mov", ".mkv", ".avi", ".webm",
+                                                 ".mxf", ".gif", ".nut"};
+    return clips ? movies.count(ext) != 0 : stills.count(ext) != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> poolListing(bool clips)
+{
+    std::vector<std::string> out;
+    const fs::path root = poolRoot();
+    const fs::path top = root / (clips ? "animpool" : "imagepool");
+    std::error_code ec;
+    // The walk neither starts at nor enters a link, and lists no file that is one: the pool
+    // would refuse to open what lies behind it.
+    if (!fs::is_directory(fs::symlink_status(top, ec))) {
+        return out;
+    }
+    fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_symlink(typeError) || typeError) {
+            continue;
+        }
+        if (it->is_regular_file(typeError) && isMediaFile(it->path(), clips)) {
+            const fs::path rel = fs::relative(it->path(), root, typeError);
+            if (!typeError) {
+                out.push_back("/" + rel.generic_string());
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace orvane::host::gui

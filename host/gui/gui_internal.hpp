@@ -116,6 +116,11 @@ void terminalRequesterClosed(const Requester* requester);
 // Clears the terminal front end's memory of an interrupt.
 void terminalReset();
 
+// Pool paths ("/imagepool/...") of every still (or clip) under the pool root's imagepool
+// (animpool) folder that the pool can open: regular files reached without a link, as the
+// pool's contained open requires; links (to files or folders) are left out. Sorted.
+std::vector<std::string> poolListing(bool clips);
+
 // Forgets the handles of a panel and of its sub-panels; service names the call in a misuse.
 void untrackTree(const Panel& panel, std::string_view service);
 

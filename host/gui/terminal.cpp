@@ -348,38 +348,6 @@ ScriptedMessage elementMessage(uint32_t id, uint32_t value)
 
 // ---- The chooser ---------------------------------------------------------------------------
 
-bool isMediaFile(const fs::path& p, bool clips)
-{
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::set<std::string> stills = {".png", ".tif", ".tiff", ".jpg", ".jpeg",
-                                                 ".bmp", ".exr", ".dpx", ".tga"};
-    static const std::set<std::string> movies = {".mp4", ".mov", ".mkv", ".avi", ".webm",
-                                                 ".mxf", ".gif", ".nut"};
-    return clips ? movies.count(ext) != 0 : stills.count(ext) != 0;
-}
-
-// Pool paths of every image (or clip) under the pool root's imagepool (animpool) folder.
-std::vector<std::string> listPool(bool clips)
-{
-    std::vector<std::string> out;
-    const fs::path root = poolRoot();
-    const std::string folder = clips ? "animpool" : "imagepool";
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root / folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && isMediaFile(it->path(), clips)) {
-            const fs::path rel = fs::relative(it->path(), root, ec);
-            if (!ec) {
-                out.push_back("/" + rel.generic_string());
-            }
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // One line about a medium: size, pixel format and codec, and for a clip its duration.
 std::string probe(const std::string& poolPath, bool clip)
 {
@@ -549,7 +517,7 @@ std::optional<TxPrefs> terminalChoose(int32_t kind, const std::optional<TxPrefs>
         return std::nullopt;
     }
     const bool clips = kind == 2;
-    const std::vector<std::string> items = listPool(clips);
+    const std::vector<std::string> items = poolListing(clips);
     size_t selected = 0;
     if (current) {
         if (const auto path = prefsPath(*current)) {
