@@ -3,8 +3,9 @@
 // caches on it there; elsewhere they are plain thread_local objects.
 //
 // Why not thread_local: with MinGW-w64 a thread_local object lives in emulated TLS, whose
-// memory winpthreads frees at thread exit before the C++ runtime runs the objects' destructors,
-// so a destructor reads freed memory (and frees what it finds there). The system's fiber-local
+// memory libgcc frees from a winpthreads key destructor at thread exit, before the C++ runtime
+// runs the objects' destructors; so a destructor reads freed memory (and frees what it finds
+// there). The system's fiber-local
 // storage tells the slot when a thread ends instead. The object is not destroyed there, on the
 // ending thread: the caches own FFmpeg scalers with slice threads of their own, and joining
 // threads from a thread's exit can wait forever. It is put aside, and deleted by the next
