@@ -19,6 +19,7 @@ extern "C" {
 
 #include "core/core_internal.hpp"
 #include "core/entry.hpp"
+#include "core/per_thread.hpp"
 #include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "host/oplibcommon.h"
@@ -53,7 +54,7 @@ struct CachedScaler {
 // cannot scale so.
 SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
 {
-    thread_local CachedScaler cached;
+    CachedScaler& cached = core::perThread<CachedScaler>();
     if (cached.context && cached.sw == sw && cached.sh == sh && cached.dw == dw &&
         cached.dh == dh && cached.format == format) {
         return cached.context.get();
@@ -229,7 +230,7 @@ bool scaleImage(const OpImage* src, OpImage* dst)
     const int channels = src->type == OP_TYPE_PIXEL32 ? 4 : 1;
     const PlaneShape inShape(sw, sh, sampleBytes);
     const PlaneShape outShape(dw, dh, sampleBytes);
-    thread_local Scratch scratch;
+    Scratch& scratch = core::perThread<Scratch>();
     uint8_t* memory = scratch.get((inShape.bytes + outShape.bytes) * static_cast<size_t>(channels));
     Plane in[4], out[4];
     for (int c = 0; c < channels; ++c) {

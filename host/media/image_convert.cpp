@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/per_thread.hpp"
 #include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
@@ -141,7 +142,7 @@ struct Converter {
 // with a message when the conversion cannot be made.
 Converter* cachedConverter(const ConverterKey& key, std::string* error)
 {
-    thread_local Converter converter;
+    Converter& converter = core::perThread<Converter>();
     if (converter.context && converter.key == key) {
         return &converter;
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/per_thread.hpp"
 #include "orvanehost/control.hpp"
 #include "orvanehost/pool.hpp"
 #include "media/describe.hpp"
@@ -97,6 +98,12 @@ int64_t seekTo(void* opaque, int64_t offset, int whence)
     return offset;
 }
 
+// The calling thread's FFmpeg log line being put together, and av_log_format_line2's state.
+struct LogLine {
+    std::string pending;
+    int printPrefix = 1;
+};
+
 // FFmpeg's log lines, through the host's log: a line may come in pieces (on one thread), so the
 // pieces are joined until its end. Levels: errors and worse 4, warnings 3, the rest 2 and below.
 void logThroughHost(void* context, int level, const char* format, va_list arguments)
@@ -104,25 +111,24 @@ void logThroughHost(void* context, int level, const char* format, va_list argume
     if (level > av_log_get_level()) {
         return;
     }
-    thread_local std::string pending;
-    thread_local int printPrefix = 1;
+    LogLine& line = core::perThread<LogLine>();
     char text[1024];
     va_list copy;
     va_copy(copy, arguments);
-    av_log_format_line2(context, level, format, copy, text, sizeof text, &printPrefix);
+    av_log_format_line2(context, level, format, copy, text, sizeof text, &line.printPrefix);
     va_end(copy);
-    pending += text;
-    if (pending.empty() || pending.back() != '\n') {
+    line.pending += text;
+    if (line.pending.empty() || line.pending.back() != '\n') {
         return;
     }
-    pending.pop_back();
+    line.pending.pop_back();
     const int32_t hostLevel = level <= AV_LOG_ERROR     ? 4
                               : level <= AV_LOG_WARNING ? 3
                               : level <= AV_LOG_INFO    ? 2
                                                         : 1;
-    std::string line = "FFmpeg: " + pending;
-    pending.clear();
-    hostLog(hostLevel, std::move(line));
+    std::string message = "FFmpeg: " + line.pending;
+    line.pending.clear();
+    hostLog(hostLevel, std::move(message));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the bad usage it refuses, in the order the options are checked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,10 +32,13 @@ TEST(RenderPlanTest, TheCommandLineBecomesFormatLengthEditsAndOutputs)
         uint32_t frames, around;
         uint64_t totalFields;
         OutputKind kind;
-        const char* sheet;
+        std::string sheet;
         std::optional<int> softness;
         bool noAnimation;
     };
+    // A path as a user of this platform types it: with its own separator (a backslash on
+    // Windows, where either is accepted).
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
     const std::vector<Case> cases{
         {"defaults", [](RenderOptions&) {}, "1080i50", 1920, 1080, true, 25, 0, 50, OutputKind::Mp4,
          "orvane-out/contact-sheet.png", std::nullopt, false},
@@ -43,6 +47,10 @@ TEST(RenderPlanTest, TheCommandLineBecomesFormatLengthEditsAndOutputs)
          "pal", 720, 576, true, 13, 3, 26 + 12, OutputKind::Mkv, "a/b/contact-sheet.png", 0, false},
         {"1080i5994 bff, a second in frames", [](RenderOptions& o) { o.format = "1080i5994"; o.fieldOrder = "bff"; o.out = "frames/"; o.anim = "none"; },
          "1080i5994", 1920, 1080, false, 30, 0, 60, OutputKind::PngFolder, "frames/contact-sheet.png", std::nullopt, true},
+        {"pal, the output named with the platform's separators", [&sep](RenderOptions& o) { o.format = "pal"; o.out = "a" + sep + "b" + sep + "t.mkv"; },
+         "pal", 720, 576, false, 25, 0, 50, OutputKind::Mkv, "a" + sep + "b" + sep + "contact-sheet.png", std::nullopt, false},
+        {"pal, a folder named without a trailing separator", [](RenderOptions& o) { o.format = "pal"; o.out = "frames"; },
+         "pal", 720, 576, false, 25, 0, 50, OutputKind::PngFolder, "frames" + sep + "contact-sheet.png", std::nullopt, false},
         {"2160i50 to null with a sheet", [](RenderOptions& o) { o.format = "2160i50"; o.duration = "7"; o.out = "null"; o.sheet = "s.png"; o.softness = "100"; },
          "2160i50", 3840, 2160, true, 7, 0, 14, OutputKind::Null, "s.png", 100, false},
     };

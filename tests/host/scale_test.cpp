@@ -1,9 +1,10 @@
 // Resampling: exact copies at equal size, constants stay constant, ramps stay monotone,
 // channels never mix, strides are honoured, results match a plain one-channel-at-a-time use of
-// libswscale, and mismatched images are refused.
+// libswscale (also on threads that end), and mismatched images are refused.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -274,6 +275,43 @@ TEST_F(ScaleTest, ResultsMatchThePlainScalerForEverySizeTypeAndStride)
                 opFreeImage(image);
         }
     }
+}
+
+// Each thread keeps its scalers (with slice threads of their own) and scratch memory between
+// calls, and OpenMP's threads scale the channels beside it. Threads that scaled and ended must
+// leave the host working: their caches are released without touching freed memory (a fault or a
+// hang at thread exit otherwise), and new threads give the results this thread gives.
+TEST_F(ScaleTest, ThreadsThatScaleAndEndGiveTheResultsOfThisThread)
+{
+    constexpr int kThreads = 4;
+    OpImage* src = makeImage(720, 576, OP_TYPE_PIXEL32, [](int x, int y) {
+        return static_cast<uint32_t>((x * 37 + y * 101 + (x ^ y) * 13) * 2654435761u);
+    });
+    OpImage* expected = opAllocImage(1920, 1080, OP_TYPE_PIXEL32, 0);
+    ASSERT_NE(nullptr, src);
+    ASSERT_NE(nullptr, expected);
+    ASSERT_EQ(0, opScaleImage(src, expected, 0));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::vector<OpImage*> results(kThreads);
+        std::vector<int32_t> status(kThreads, -2);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            results[t] = opAllocImage(1920, 1080, OP_TYPE_PIXEL32, 0);
+            ASSERT_NE(nullptr, results[t]);
+        }
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] { status[t] = opScaleImage(src, results[t], 0); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(0, status[t]) << "thread " << t;
+            EXPECT_TRUE(sameImage(expected, results[t])) << "thread " << t;
+            opFreeImage(results[t]);
+        }
+    }
+    opFreeImage(src);
+    opFreeImage(expected);
 }
 
 TEST_F(ScaleTest, MismatchedOrForeignImagesAreRefused)

@@ -1,10 +1,13 @@
 #include "kernel_check.hpp"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 
 namespace orvane::test {
+
+// Aligned operator new rather than std::aligned_alloc, which the Windows C runtime lacks.
+constexpr std::align_val_t kBlockAlignment{64};
 
 std::vector<halcyone::SimdPath> simdPaths()
 {
@@ -25,21 +28,21 @@ std::vector<int> kernelWidths()
 
 GuardedBuffer::GuardedBuffer(size_t bytes, size_t offset, std::mt19937& rng)
     : bytes_(bytes), offset_(offset), total_((2 * kGuard + offset + bytes + 63) / 64 * 64),
-      block_(static_cast<uint8_t*>(std::aligned_alloc(64, total_)))
+      block_(static_cast<uint8_t*>(::operator new(total_, kBlockAlignment)))
 {
     for (size_t i = 0; i < total_; ++i) block_[i] = static_cast<uint8_t>(rng());
 }
 
 GuardedBuffer::GuardedBuffer(const GuardedBuffer& other)
     : bytes_(other.bytes_), offset_(other.offset_), total_(other.total_),
-      block_(static_cast<uint8_t*>(std::aligned_alloc(64, total_)))
+      block_(static_cast<uint8_t*>(::operator new(total_, kBlockAlignment)))
 {
     std::memcpy(block_, other.block_, total_);
 }
 
 GuardedBuffer::~GuardedBuffer()
 {
-    std::free(block_);
+    ::operator delete(block_, kBlockAlignment);
 }
 
 bool GuardedBuffer::operator==(const GuardedBuffer& other) const

@@ -46,9 +46,13 @@ RenderPlan planRender(const RenderOptions& o)
     plan.kind = outputKindOf(o.out);
     checkOutputSupported(o.out, plan.kind);
     plan.out = o.out;
+    // The default contact sheet goes beside the output (into a PNG folder), spelled as the user
+    // spelled the output, so that both read alike in the messages: a file's name is replaced,
+    // its folder kept as given; a folder named without a trailing separator gets the
+    // platform's own.
     plan.sheet = !o.sheet.empty() ? o.sheet
                  : plan.kind == OutputKind::PngFolder ? utf8Of(pathOf(o.out) / "contact-sheet.png")
-                                                      : utf8Of(pathOf(o.out).parent_path() / "contact-sheet.png");
+                                                      : utf8Of(pathOf(o.out).replace_filename("contact-sheet.png"));
 
     plan.from = o.from;
     plan.to = o.to;
