@@ -18,6 +18,7 @@
 #include <tuple>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -92,6 +93,20 @@ void makeDevice(const fs::path& path, unsigned minor)
     ASSERT_EQ(0, ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)))
         << path << ": " << std::strerror(errno) << " (device nodes need root)";
 }
+
+// Whether this process may make device nodes (root may, other users may not). Where it may not,
+// the rows that need one are left out, and the test says so on its output.
+bool deviceNodesAllowed()
+{
+    const fs::path probe = scratchFolder("device-probe") / "null";
+    if (::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        fs::remove(probe);
+        return true;
+    }
+    std::cout << "[   NOTE   ] device nodes cannot be made here (" << std::strerror(errno)
+              << "): the rows with a device are left out\n";
+    return false;
+}
 #endif
 
 // Inputs made by the CLI itself, in the running test's folder: a two-frame clip with alpha, a
@@ -133,7 +148,7 @@ TEST(WriteSafetyTest, DestinationsThatMustNotBeReplacedAreRefused)
     const auto copy = [&](const std::string& from, const std::string& to) {
         return [=](const fs::path& dir) { fs::copy_file(m / from, dir / to); };
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"out onto the from clip", copy("clip.mkv", "in.mkv"), {"--from", "@/in.mkv", "--out", "@/in.mkv"},
          "@/in.mkv (--out): it is the --from input @/in.mkv (the same file)"},
         {"out onto the to clip by another name", [&](const fs::path& dir) {
@@ -158,8 +173,6 @@ TEST(WriteSafetyTest, DestinationsThatMustNotBeReplacedAreRefused)
 #ifndef _WIN32
         {"out onto a FIFO", [](const fs::path& dir) { ASSERT_EQ(0, ::mkfifo((dir / "t.mkv").c_str(), 0644)); },
          {}, "@/t.mkv (--out): it is a FIFO"},
-        {"sheet onto a device", [](const fs::path& dir) { makeDevice(dir / "null", 3); }, {"--sheet", "@/null"},
-         "@/null (--sheet): it is a character device"},
 #endif
         {"sheet onto a folder", [](const fs::path& dir) { fs::create_directory(dir / "sheet.png"); },
          {"--sheet", "@/sheet.png"}, "@/sheet.png (--sheet): it is a folder"},
@@ -173,6 +186,12 @@ TEST(WriteSafetyTest, DestinationsThatMustNotBeReplacedAreRefused)
              fs::copy_file(m / "still.png", dir / "f" / "frame-000001.png");
          }, {"--from", "@/f/frame-000001.png", "--out", "@/f"}, "@/f (--out): it is the folder holding the --from input"},
     };
+#ifndef _WIN32
+    if (deviceNodesAllowed()) {
+        cases.push_back({"sheet onto a device", [](const fs::path& dir) { makeDevice(dir / "null", 3); },
+                         {"--sheet", "@/null"}, "@/null (--sheet): it is a character device"});
+    }
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = scratchFolder("refused");
@@ -215,7 +234,10 @@ TEST(WriteSafetyTest, SettingsSaveRefusesDevicesAndInvalidRecords)
     const std::string record = contents(dir / "wipe.set");
     fs::remove(dir / "wipe.set");
 #ifndef _WIN32
-    makeDevice(dir / "full", 7);
+    const bool device = deviceNodesAllowed();
+    if (device) {
+        makeDevice(dir / "full", 7);
+    }
 #endif
     fs::create_directory(dir / "folder.set");
     ASSERT_EQ(record.size(), 236u);
@@ -231,10 +253,7 @@ TEST(WriteSafetyTest, SettingsSaveRefusesDevicesAndInvalidRecords)
         int code;
         std::string message;
     };
-    const std::vector<Case> cases{
-#ifndef _WIN32
-        {{"--save", d + "/full", "--mode", "wipe"}, 5, d + "/full (settings file): it is a character device"},
-#endif
+    std::vector<Case> cases{
         {{"--save", d + "/folder.set", "--mode", "wipe"}, 5, d + "/folder.set (settings file): it is a folder"},
         {{"--settings", d + "/mode.set", "--save", d + "/out.set"}, 4,
          d + "/mode.set: expected mode 0 (crossfade) or 1 (wipe), found 4294967295; " + d + "/out.set not saved"},
@@ -242,6 +261,11 @@ TEST(WriteSafetyTest, SettingsSaveRefusesDevicesAndInvalidRecords)
          d + "/softness.set: expected softness 0..100, found -1"},
         {{"--settings", d + "/soft101.set", "--save", d + "/out.set"}, 4, "expected softness 0..100, found 101"},
     };
+#ifndef _WIN32
+    if (device) {
+        cases.push_back({{"--save", d + "/full", "--mode", "wipe"}, 5, d + "/full (settings file): it is a character device"});
+    }
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(join(c.args));
         const auto before = snapshot(dir);
