@@ -502,9 +502,13 @@ void writeAnimation(const fs::path& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: poolgen OUTPUT_FOLDER\n");
-        return 2;
+    // One folder, never an option: "--help" would otherwise become a folder of that name.
+    if (argc != 2 || argv[1][0] == '-') {
+        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: poolgen OUTPUT_FOLDER\n"
+                     "Draws the default media pool (the mask library and the animation) into OUTPUT_FOLDER.\n");
+        return help ? 0 : 2;
     }
     const fs::path root = argv[1];
     try {
