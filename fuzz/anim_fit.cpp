@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "finding.hpp"
 #include "halcyone/halcyone.hpp"
 #include "host/oplibcommon.h"
 #include "host/qefxlib.h"
@@ -40,18 +41,7 @@ namespace {
 constexpr const char* kClipPath = "/animpool/anim/fuzz/clip.mov";
 constexpr uint32_t kCanvasFill = 0x10808000u;  // Y 16, Cb 128, Cr 128, alpha 0
 
-[[noreturn]] void finding(const std::string& text)
-{
-    std::fprintf(stderr, "finding: %s\n", text.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-[[noreturn]] void findings(const std::vector<std::string>& lines, const char* what)
-{
-    for (const std::string& line : lines) std::fprintf(stderr, "%s: %s\n", what, line.c_str());
-    std::abort();
-}
+using orvane::fuzz::finding;
 
 int16_t aspectValue(FuzzedDataProvider& in)
 {
@@ -386,8 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h::clearMemoryPool();
     h::checkImageGuards("after the fit");
     if (const std::vector<std::string> live = h::describeLiveHandles(); !live.empty())
-        findings(live, "left live");
+        finding(live, "left live");
     if (const std::vector<std::string> misuse = h::misuses(); !misuse.empty())
-        findings(misuse, "host misuse");
+        finding(misuse, "host misuse");
     return 0;
 }

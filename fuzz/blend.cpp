@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "finding.hpp"
 #include "halcyone/halcyone.hpp"
 #include "halcyone/kernels.hpp"
 #include "host/oplibcommon.h"
@@ -30,18 +31,7 @@ namespace h = orvane::host;
 
 namespace {
 
-[[noreturn]] void finding(const std::string& text)
-{
-    std::fprintf(stderr, "finding: %s\n", text.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-[[noreturn]] void findings(const std::vector<std::string>& lines, const char* what)
-{
-    for (const std::string& line : lines) std::fprintf(stderr, "%s: %s\n", what, line.c_str());
-    std::abort();
-}
+using orvane::fuzz::finding;
 
 // Bytes from a small generator: the pixel contents, which need no fuzzer bytes of their own.
 struct Pattern {
@@ -360,8 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     h::checkImageGuards("after the mix");
     if (const std::vector<std::string> live = h::describeLiveHandles(); !live.empty())
-        findings(live, "left live");
+        finding(live, "left live");
     if (const std::vector<std::string> misuse = h::misuses(); !misuse.empty())
-        findings(misuse, "host misuse");
+        finding(misuse, "host misuse");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "finding.hpp"
 #include "halcyone/halcyone.hpp"
 #include "host/oplibcommon.h"
 #include "orvanehost/control.hpp"
@@ -24,11 +25,7 @@ constexpr std::array<const char*, 5> kServices = {"opAllocImage", "opConvertImag
 
 volatile unsigned sampleSum;
 
-[[noreturn]] void finding(const std::vector<std::string>& lines, const char* what)
-{
-    for (const std::string& line : lines) std::fprintf(stderr, "%s: %s\n", what, line.c_str());
-    std::abort();
-}
+using orvane::fuzz::finding;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "finding.hpp"
 #include "host/oplib.h"
 #include "host/oplibcommon.h"
 #include "host/txlib.h"
@@ -34,11 +35,7 @@ constexpr const char* kNames[] = {"/imagepool/fuzz/still.png", "/imagepool/fuzz/
                                   "/animpool/fuzz/clip.mkv",   "/animpool/fuzz/clip.ts",
                                   "/animpool/fuzz/clip.mov",   "/animpool/fuzz/clip.nut"};
 
-[[noreturn]] void finding(const std::vector<std::string>& lines, const char* what)
-{
-    for (const std::string& line : lines) std::fprintf(stderr, "%s: %s\n", what, line.c_str());
-    std::abort();
-}
+using orvane::fuzz::finding;
 
 void checkImage(OpImage* image, const char* service)
 {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "finding.hpp"
 #include "halcyone/halcyone.hpp"
 #include "host/operator.h"
 #include "orvane/operator_catalog.hpp"
@@ -90,11 +91,7 @@ size_t workSize()
     return 0;
 }
 
-[[noreturn]] void finding(const std::vector<std::string>& lines, const char* what)
-{
-    for (const std::string& line : lines) std::fprintf(stderr, "%s: %s\n", what, line.c_str());
-    std::abort();
-}
+using orvane::fuzz::finding;
 
 // A clip registered in the memory pool: `frames` frames of that size and type.
 void addClip(const char* path, FuzzedDataProvider& in)

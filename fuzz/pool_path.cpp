@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "finding.hpp"
 #include "orvanehost/control.hpp"
 #include "orvanehost/pool.hpp"
 #include "scratch_dir.hpp"
@@ -39,11 +40,7 @@ std::string spelled(const std::string& text)
     return out;
 }
 
-[[noreturn]] void finding(const std::string& what)
-{
-    std::fprintf(stderr, "finding: %s\n", what.c_str());
-    std::abort();
-}
+using orvane::fuzz::finding;
 
 void touch(const fs::path& file)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "finding.hpp"
 #include "orvane/settings_record.hpp"
 #include "orvanehost/pool.hpp"
 #include "scratch_dir.hpp"
@@ -20,11 +21,7 @@ namespace cli = orvane::cli;
 
 namespace {
 
-[[noreturn]] void finding(const std::string& what)
-{
-    std::fprintf(stderr, "finding: %s\n", what.c_str());
-    std::abort();
-}
+using orvane::fuzz::finding;
 
 void expectPath(const TxPrefs& prefs, const std::string& path, const char* which)
 {
