@@ -29,17 +29,7 @@ using namespace orvane::test::fullmodel;
 constexpr const char* kMaskPath = "/imagepool/alpha/sys/linear_h.png";
 constexpr const char* kAnimPath = "/animpool/anim/halcyone/halcyone_4k_01-v.mp4";
 
-// A small integer hash, so inputs, masks and frames vary in every byte without a stored table.
-uint32_t mix(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
-{
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
-    h ^= (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= (d + 0x27D4EB2Fu) * 0x9E3779B1u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
+using test::mix;
 
 // Input field pixels: every byte, alpha included, over its whole range (also outside video
 // range, so the table clamps are exercised).

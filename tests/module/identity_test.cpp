@@ -69,17 +69,7 @@ std::string hexText(uint64_t value)
     return text;
 }
 
-// A small integer hash, so every pixel differs from its neighbours without a stored table.
-uint32_t mix(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
-{
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
-    h ^= (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= (d + 0x27D4EB2Fu) * 0x9E3779B1u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
+using test::mix;
 
 // A gradient across the image plus up to ±32 of hash, wrapping at 256: smooth enough for the
 // scaler's filters to matter, rough enough that the low bits vary everywhere.

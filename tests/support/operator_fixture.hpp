@@ -20,6 +20,19 @@
 
 namespace orvane::test {
 
+// A small integer hash for test pictures: every pixel differs from its neighbours in every
+// byte, without a stored table.
+constexpr uint32_t mix(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= (d + 0x27D4EB2Fu) * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
 // A pixel word as the host stores it: byte 0 alpha, 1 Cr, 2 Cb, 3 Y.
 constexpr uint32_t pixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t alpha)
 {
