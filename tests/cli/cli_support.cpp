@@ -26,6 +26,7 @@ extern "C" {
 
 #include "ffutil/ffmpeg.hpp"
 #include "orvane/paths.hpp"
+#include "support/test_platform.hpp"
 
 #ifndef _WIN32
 extern char** environ;
@@ -63,41 +64,6 @@ namespace {
 
 #ifdef _WIN32
 
-std::wstring widen(const std::string& utf8)
-{
-    if (utf8.empty()) {
-        return {};
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-// One argument as the C runtime's command-line parser (and CommandLineToArgvW) splits it back:
-// quoted when it holds a space, a tab or a quote, or is empty; a quote escaped, and the
-// backslashes before a quote (or before the closing one) doubled.
-std::wstring quoted(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(2 * backslashes, L'\\');
-    out.push_back(L'"');
-    return out;
-}
-
 // A file the child inherits as its stdout or stderr (created afresh), or as its stdin (NUL).
 HANDLE inheritableFile(const fs::path& file, bool input)
 {
@@ -115,11 +81,8 @@ std::map<int, HANDLE> children;
 int spawn(const std::vector<std::string>& arguments, const fs::path& outFile, const fs::path& errFile,
           const fs::path& workDir)
 {
-    const std::wstring program = widen(ORVANE_CLI_PATH);
-    std::wstring commandLine = quoted(program);
-    for (const std::string& a : arguments) {
-        commandLine += L" " + quoted(widen(a));
-    }
+    const fs::path program = cli::pathOf(ORVANE_CLI_PATH);
+    std::wstring commandLine = windowsCommandLine(program, arguments);
     const HANDLE in = inheritableFile(L"NUL", true);
     const HANDLE out = inheritableFile(outFile, false);
     const HANDLE err = inheritableFile(errFile, false);

@@ -171,14 +171,20 @@ std::string lastError(const char* what)
 
 }  // namespace
 
-ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments)
+std::wstring windowsCommandLine(const fs::path& program, const std::vector<std::string>& arguments)
 {
-    ProgramRun run;
     std::wstring line;
     appendArgument(line, program.wstring());
     for (const std::string& argument : arguments) {
         appendArgument(line, wide(argument));
     }
+    return line;
+}
+
+ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments)
+{
+    ProgramRun run;
+    std::wstring line = windowsCommandLine(program, arguments);
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;

@@ -43,4 +43,10 @@ std::string memoryPermissions(const void* p);
 // A program of the build by its folder and name: name.exe on Windows.
 std::filesystem::path programPath(const std::filesystem::path& folder, const std::string& name);
 
+#ifdef _WIN32
+// The command line that starts `program` with `arguments` (UTF-8 text): each quoted so that the
+// C runtime's parser (and CommandLineToArgvW) splits them back exactly.
+std::wstring windowsCommandLine(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+#endif
+
 }  // namespace orvane::test
