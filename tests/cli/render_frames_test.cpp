@@ -200,5 +200,18 @@ TEST(CliFrameHashTest, InfoReportsTheSameOperatorAtEveryRun)
     }
 }
 
+// --version names orvane and the module it would load (its version string), and answers at
+// once like --help: a subcommand given beside it does not run.
+TEST(CliFrameHashTest, VersionNamesTheModuleAndRunsNothingElse)
+{
+    const fs::path dir = scratchFolder("version");
+    const RunResult run = runOrvane({"--version", "render"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("orvane ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("operator module " + operatorModule().descriptor().version + " ("), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(filesIn(dir).empty());
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -100,6 +100,21 @@ void printDescriptor(const host::OperatorModule& module, std::ostream& out)
     }
 }
 
+std::string versionText()
+{
+    const std::string first = std::string("orvane ") + ORVANE_VERSION + "\n";
+    std::unique_ptr<host::OperatorModule> module;
+    try {
+        module = loadModule("");
+    } catch (const CliError&) {
+        std::cout << first << std::flush;
+        throw;
+    }
+    const std::string& version = module->descriptor().version;
+    return first + "operator module " + (version.empty() ? "(no version string)" : version) + " (" +
+           module->path() + ")";
+}
+
 void addInfoCommand(CLI::App& app, std::string& modulePath)
 {
     CLI::App* info = app.add_subcommand("info", "Load the operator module and print its descriptor");

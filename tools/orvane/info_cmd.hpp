@@ -16,4 +16,9 @@ void printDescriptor(const host::OperatorModule& module, std::ostream& out);
 
 void addInfoCommand(CLI::App& app, std::string& modulePath);
 
+// `orvane --version`: the CLI's version, then the operator module's version string and path.
+// When the module cannot be loaded, the first line is printed and CliError (the module's exit
+// code) thrown.
+std::string versionText();
+
 }  // namespace orvane::cli

@@ -79,6 +79,8 @@ int main(int argc, char** argv)
     app.footer(exitCodeHelp());
     app.require_subcommand(0, 1);
 
+    // Like --help, --version answers at once: no subcommand given beside it runs.
+    app.set_version_flag("--version", versionText, "Print the version of orvane and of its operator module, then exit");
     std::string infoModule;
     addInfoCommand(app, infoModule);
     RenderOptions renderOptions;
@@ -92,7 +94,7 @@ int main(int argc, char** argv)
         }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            return app.exit(e);  // --help
+            return app.exit(e);  // --help, --version
         }
         std::cerr << "orvane: " << e.what() << " (see orvane --help)\n";
         return kExitUsage;
