@@ -107,29 +107,7 @@ const Case kCases[] = {
      1000, 23, -1, true, 0, 4},
 };
 
-// Sets the module's animation timing option for the lifetime of the guard and puts back the
-// published 1 afterwards.
-class TimingOption {
-public:
-    explicit TimingOption(uint32_t value)
-    {
-        EXPECT_EQ(std::optional<uint32_t>(1u), test::operatorModule().animationTiming())
-            << "the published timing option";
-        std::string error;
-        set_ = test::operatorModule().setAnimationTiming(value, error);
-        if (!set_) ADD_FAILURE() << error;
-    }
-    ~TimingOption()
-    {
-        std::string error;
-        if (set_) test::operatorModule().setAnimationTiming(OPE_TIMING_PER_FRAME, error);
-    }
-    TimingOption(const TimingOption&) = delete;
-    TimingOption& operator=(const TimingOption&) = delete;
-
-private:
-    bool set_ = false;
-};
+using test::TimingOption;
 
 // The host's fit and resampling, used by the model as the operator uses them.
 HostFit hostFit()

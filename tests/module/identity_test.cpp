@@ -203,27 +203,7 @@ const Case kCases[] = {
 // reuses the first one's animation frame, as a host renders them).
 constexpr uint32_t kPositions[] = {0, 1, 24, 25, 48, 49};
 
-// Sets the module's animation timing option for the lifetime of the guard and puts back the
-// published 1 (an animation frame per frame of video) afterwards.
-class TimingOption {
-public:
-    explicit TimingOption(uint32_t value)
-    {
-        std::string error;
-        set_ = test::operatorModule().setAnimationTiming(value, error);
-        if (!set_) ADD_FAILURE() << error;
-    }
-    ~TimingOption()
-    {
-        std::string error;
-        if (set_) test::operatorModule().setAnimationTiming(OPE_TIMING_PER_FRAME, error);
-    }
-    TimingOption(const TimingOption&) = delete;
-    TimingOption& operator=(const TimingOption&) = delete;
-
-private:
-    bool set_ = false;
-};
+using test::TimingOption;
 
 // One delivered field: its size and the hash of its visible bytes.
 struct FieldHash {

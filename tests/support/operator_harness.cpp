@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::test {
@@ -19,6 +20,20 @@ const host::OperatorModule& operatorModule()
         return loaded;
     }();
     return *module;
+}
+
+TimingOption::TimingOption(uint32_t value)
+{
+    EXPECT_EQ(std::optional<uint32_t>(1u), operatorModule().animationTiming()) << "the published timing option";
+    std::string error;
+    set_ = operatorModule().setAnimationTiming(value, error);
+    if (!set_) ADD_FAILURE() << error;
+}
+
+TimingOption::~TimingOption()
+{
+    std::string error;
+    if (set_) operatorModule().setAnimationTiming(OPE_TIMING_PER_FRAME, error);
 }
 
 void OperatorTest::SetUp()

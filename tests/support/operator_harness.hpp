@@ -23,4 +23,18 @@ protected:
     void SetUp() override;
 };
 
+// Sets the loaded module's animation timing option (OPE_TIMING_SPREAD or OPE_TIMING_PER_FRAME)
+// for the lifetime of the guard, after checking that it holds the published per-frame value,
+// and puts that value back afterwards.
+class TimingOption {
+public:
+    explicit TimingOption(uint32_t value);
+    ~TimingOption();
+    TimingOption(const TimingOption&) = delete;
+    TimingOption& operator=(const TimingOption&) = delete;
+
+private:
+    bool set_ = false;
+};
+
 }  // namespace orvane::test
