@@ -1,4 +1,5 @@
 #include "orvane/platform.hpp"
+#include "ffutil/device_names.hpp"
 #include "orvane/paths.hpp"
 
 #include <csignal>
@@ -181,35 +182,7 @@ bool stderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0 && GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-namespace {
-
-// A reserved device name: the part of `name` before its first dot, trailing spaces dropped, in
-// any case: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 (and the superscript 1, 2, 3).
-bool isReservedDeviceName(std::string name)
-{
-    name = name.substr(0, name.find('.'));
-    while (!name.empty() && name.back() == ' ') {
-        name.pop_back();
-    }
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (name == device) {
-            return true;
-        }
-    }
-    if (name.size() >= 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0)) {
-        const std::string number = name.substr(3);
-        return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
-               number == "\xC2\xB2" || number == "\xC2\xB3";
-    }
-    return false;
-}
-
-}  // namespace
+using ffutil::isReservedDeviceName;
 
 std::string deviceKind(const std::filesystem::path& path)
 {
