@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/audio_mix.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/interrupt.hpp"
 #include "orvane/clips.hpp"
@@ -17,7 +18,7 @@ namespace orvane::cli {
 
 namespace fs = std::filesystem;
 
-RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs)
+RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs, const Timeline& timeline)
     : plan_(plan),
       inputs_(std::move(inputs)),
       sheet_(plan.around, plan.writesFiles() ? plan.frames : 0, plan.duration(), plan.format.width,
@@ -29,8 +30,10 @@ RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inpu
         const fs::path sheetFolder = pathOf(plan.sheet).parent_path();
         sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, pathOf(plan.out));
     }
+    std::unique_ptr<AudioMix> audio = openAudioMix(plan, timeline);
     checkTargets();
-    writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight);
+    writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight,
+                              std::move(audio));
 }
 
 void RenderOutputs::checkTargets() const
