@@ -177,6 +177,7 @@ struct DecodedAudio {
     std::string codec;
     int rate = 0;
     int channels = 0;
+    double start = 0.0;       // seconds: the first decoded sample's time
     std::vector<float> left;  // the left channel
 };
 
@@ -210,6 +211,9 @@ DecodedAudio decodeAudio(const fs::path& file)
     ffutil::FramePtr frame(av_frame_alloc());
     const auto take = [&] {
         while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+            if (result.left.empty() && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                result.start = static_cast<double>(frame->best_effort_timestamp) * av_q2d(input->streams[index]->time_base);
+            }
             // Both formats written are read here: planar float (AAC) and 32-bit integers (PCM).
             for (int i = 0; i < frame->nb_samples; ++i) {
                 if (frame->format == AV_SAMPLE_FMT_FLTP) {
@@ -337,6 +341,8 @@ TEST_F(AudioRenderTest, EveryVideoFileCarriesTheCrossfadedSound)
         EXPECT_EQ(audio.codec, c.codec);
         EXPECT_EQ(audio.rate, 48000);
         EXPECT_EQ(audio.channels, 2);
+        // It starts with the picture (within Matroska's millisecond), priming skipped.
+        EXPECT_NEAR(audio.start, 0.0, 0.001);
         EXPECT_EQ(decodeVideo(dir / c.out, false).frames.size(), 30u);
         const auto length = static_cast<int64_t>(audio.left.size());
         EXPECT_LE(std::abs(length - kTotal), c.lengthSlack) << length << " samples";
@@ -554,6 +560,28 @@ TEST(AudioInputTest, ReadsFromTheStartPointOnThenSilence)
             }
         }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Over a minute in, the reader seeks: the sound then starts within a millisecond (Matroska's
+// timestamp precision) of the start point and runs on without a gap.
+TEST(AudioInputTest, FarIntoAClipTheSeekLandsOnTheStartPoint)
+{
+    const fs::path dir = scratchFolder("long");
+    const auto value = [](int64_t i) { return static_cast<double>(i % 20000) / 32767.0; };
+    writeClip(dir / "long.mkv", {65 * 25, 48000, 2, [&](int64_t i, int) { return value(i); }});
+    std::unique_ptr<cli::AudioInput> input = cli::openAudioInput(cli::utf8Of(dir / "long.mkv"), 62.0);
+    ASSERT_NE(input, nullptr);
+    std::vector<float> got(2 * 48000);
+    input->read(got.data(), 48000);
+    const auto index = [&](size_t n) { return std::lround(got[2 * n] * 32768.0); };
+    const long drift = (index(0) - (62 * 48000) % 20000 + 20000 + 10000) % 20000 - 10000;
+    EXPECT_LE(std::abs(drift), 48) << "first sample " << index(0);
+    for (size_t n = 1; n < 48000; ++n) {
+        if (index(n) != (index(n - 1) + 1) % 20000) {
+            ADD_FAILURE() << "gap at sample " << n;
+            break;
+        }
     }
 }
 
