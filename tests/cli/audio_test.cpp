@@ -281,7 +281,7 @@ protected:
     static RunResult render(const std::string& from, const std::string& to, const fs::path& out,
                             std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args{"render", "-q", "--format", "pal", "--duration", "20", "--frames-around", "5",
+        std::vector<std::string> args{"render", "--format", "pal", "--duration", "20", "--frames-around", "5",
                                       "--mode", "crossfade", "--anim", "none", "--out", cli::utf8Of(out)};
         if (!from.empty()) {
             args.insert(args.end(), {"--from", from});
@@ -336,6 +336,10 @@ TEST_F(AudioRenderTest, EveryVideoFileCarriesTheCrossfadedSound)
         const fs::path dir = scratchFolder(std::string("out-") + c.out);
         const RunResult run = render(clip("a.mkv"), clip("b.mkv"), dir / c.out);
         ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("sound: 48 kHz stereo ") + (c.lengthSlack > 0 ? "AAC" : "24-bit PCM") +
+                               " from both clips"),
+                  std::string::npos)
+            << run.out;
         const DecodedAudio audio = decodeAudio(dir / c.out);
         ASSERT_TRUE(audio.present);
         EXPECT_EQ(audio.codec, c.codec);
@@ -425,16 +429,22 @@ TEST_F(AudioRenderTest, NoAudioStreamWithoutSoundToWrite)
         std::string from;
         std::string to;
         std::vector<std::string> extra;
+        const char* summary;  // the summary's line on the sound; null: none
     };
     const Case cases[] = {
-        {"--no-audio", clip("a.mkv"), clip("b.mkv"), {"--no-audio"}},
-        {"neither clip with sound", clip("silent.mkv"), "", {}},
+        {"--no-audio", clip("a.mkv"), clip("b.mkv"), {"--no-audio"}, nullptr},
+        {"neither clip with sound", clip("silent.mkv"), "", {}, "orvane: no sound: neither clip has an audio stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = scratchFolder("none");
         const RunResult run = render(c.from, c.to, dir / "t.mp4", c.extra);
         ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (c.summary != nullptr) {
+            EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out.find("sound"), std::string::npos) << run.out;
+        }
         EXPECT_FALSE(decodeAudio(dir / "t.mp4").present);
         EXPECT_EQ(decodeVideo(dir / "t.mp4", false).frames.size(), 30u);
     }

@@ -40,6 +40,9 @@ public:
     AudioMix(const AudioLayout& layout, std::unique_ptr<AudioInput> from, std::unique_ptr<AudioInput> to);
 
     const AudioLayout& layout() const { return layout_; }
+    // Whether each clip has sound (else it is silence on its side).
+    bool fromSounds() const { return from_ != nullptr; }
+    bool toSounds() const { return to_ != nullptr; }
     int64_t totalSamples() const { return total_; }
     // Samples handed out so far.
     int64_t position() const { return position_; }

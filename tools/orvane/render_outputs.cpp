@@ -31,6 +31,14 @@ RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inpu
         sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, pathOf(plan.out));
     }
     std::unique_ptr<AudioMix> audio = openAudioMix(plan, timeline);
+    if (audio != nullptr) {
+        sound_ = std::string("sound: 48 kHz stereo ") + (plan.kind == OutputKind::Mp4 ? "AAC" : "24-bit PCM") + " from " +
+                 (audio->fromSounds() && audio->toSounds() ? "both clips"
+                  : audio->fromSounds()                    ? "the --from clip (the --to clip has none)"
+                                                           : "the --to clip (the --from clip has none)");
+    } else if (!plan.noAudio && audioEncoderOf(plan.kind) != nullptr) {
+        sound_ = "no sound: neither clip has an audio stream";
+    }
     checkTargets();
     writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight,
                               std::move(audio));
@@ -148,6 +156,9 @@ void RenderOutputs::printSummary(double renderSeconds) const
                 plan_.format.width, plan_.format.frameHeight, plan_.format.name.c_str(),
                 plan_.topFieldFirst() ? "tff" : "bff", frames_, duration, plan_.around);
     if (files) {
+        if (!sound_.empty()) {
+            std::printf("orvane: %s\n", sound_.c_str());
+        }
         std::printf("orvane: contact sheet %s\n", plan_.sheet.c_str());
     }
     std::printf("orvane: rendered %u fields in %.2f s: %.1f fields/s\n", duration, renderSeconds,

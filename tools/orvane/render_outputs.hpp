@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/oplib.h"
@@ -59,6 +60,7 @@ private:
     const RenderPlan& plan_;
     std::vector<InputFile> inputs_;
     bool sheetInFolder_ = false;  // the sheet is written into the folder of frames
+    std::string sound_;  // the summary's line on the sound, if any
     std::unique_ptr<FrameWriter> writer_;
     ContactSheet sheet_;
     Frame frame_;
