@@ -463,6 +463,32 @@ TEST_F(AudioRenderTest, AnUndecodableSoundIsAnInputError)
     EXPECT_EQ(render(clip("broken.nut"), clip("b.mkv"), dir / "t.mov", {"--no-audio"}).exitCode, 0);
 }
 
+// A clip whose sound is AAC in MP4 (the priming an edit list skips), as orvane writes it, read
+// back as an input: sample for sample what FFmpeg's own decoding gives, from its head and from
+// a point in it.
+TEST_F(AudioRenderTest, AnAacClipIsReadFromItsFirstPicture)
+{
+    const fs::path dir = scratchFolder("aac-input");
+    const RunResult run = render(clip("a.mkv"), clip("b.mkv"), dir / "t.mp4");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const DecodedAudio reference = decodeAudio(dir / "t.mp4");
+    ASSERT_GE(static_cast<int64_t>(reference.left.size()), kTotal - 1024);
+    for (const int64_t first : {int64_t{0}, int64_t{24000}}) {
+        SCOPED_TRACE("from sample " + std::to_string(first));
+        std::unique_ptr<cli::AudioInput> input =
+            cli::openAudioInput(cli::utf8Of(dir / "t.mp4"), static_cast<double>(first) / 48000.0);
+        ASSERT_NE(input, nullptr);
+        const int64_t count = kTotal - 1024 - first;
+        std::vector<float> got(static_cast<size_t>(2 * count));
+        input->read(got.data(), static_cast<size_t>(count));
+        int64_t wrong = 0;
+        for (int64_t n = 0; n < count; ++n) {
+            wrong += got[static_cast<size_t>(2 * n)] != reference.left[static_cast<size_t>(first + n)];
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // ---- The mix and the reader, in this process ------------------------------------------------
 
 // An input of constant samples (left 1, right -1), counting what is read of it.
