@@ -36,12 +36,13 @@ constexpr double kPi = std::numbers::pi;
 // The sound of a test clip: sample `index` of channel `channel` at full scale +-1.
 using Signal = std::function<double(int64_t index, int channel)>;
 
-struct ClipSpec {
+struct ClipRecipe {
     int frames = 40;       // at 25 frames/s, 64x48 grey FFV1
     int rate = 48000;      // of the sound
     int channels = 2;
     Signal signal;         // none: a clip without sound
     bool garbage = false;  // an AAC stream of random bytes in place of the sound (NUT)
+    int64_t delay = 0;     // samples by which the sound starts after the first picture
 };
 
 Signal tone(double hertz, int rate, double amplitude)
@@ -51,10 +52,10 @@ Signal tone(double hertz, int rate, double amplitude)
 
 // Writes a clip: video frames of a flat grey and, interleaved with them, its sound as 16-bit PCM
 // (in Matroska), or random bytes declared as AAC (in NUT, which passes them on unparsed).
-void writeClip(const fs::path& file, const ClipSpec& spec)
+void writeClip(const fs::path& file, const ClipRecipe& recipe)
 {
     AVFormatContext* made = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&made, nullptr, spec.garbage ? "nut" : "matroska",
+    ASSERT_GE(avformat_alloc_output_context2(&made, nullptr, recipe.garbage ? "nut" : "matroska",
                                              cli::utf8Of(file).c_str()), 0);
     const ffutil::OutputPtr out(made);
     const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
@@ -74,21 +75,21 @@ void writeClip(const fs::path& file, const ClipSpec& spec)
 
     AVStream* audio = nullptr;
     ffutil::CodecPtr aenc;
-    if (spec.signal || spec.garbage) {
+    if (recipe.signal || recipe.garbage) {
         audio = avformat_new_stream(out.get(), nullptr);
-        audio->time_base = AVRational{1, spec.rate};
+        audio->time_base = AVRational{1, recipe.rate};
         AVCodecParameters* par = audio->codecpar;
         par->codec_type = AVMEDIA_TYPE_AUDIO;
-        par->sample_rate = spec.rate;
-        av_channel_layout_default(&par->ch_layout, spec.channels);
-        if (spec.garbage) {
+        par->sample_rate = recipe.rate;
+        av_channel_layout_default(&par->ch_layout, recipe.channels);
+        if (recipe.garbage) {
             par->codec_id = AV_CODEC_ID_AAC;
         } else {
             const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
             aenc.reset(avcodec_alloc_context3(pcm));
-            aenc->sample_rate = spec.rate;
+            aenc->sample_rate = recipe.rate;
             aenc->sample_fmt = AV_SAMPLE_FMT_S16;
-            av_channel_layout_default(&aenc->ch_layout, spec.channels);
+            av_channel_layout_default(&aenc->ch_layout, recipe.channels);
             aenc->time_base = audio->time_base;
             ASSERT_GE(avcodec_open2(aenc.get(), pcm, nullptr), 0);
             avcodec_parameters_from_context(par, aenc.get());
@@ -112,7 +113,7 @@ void writeClip(const fs::path& file, const ClipSpec& spec)
     ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
     std::mt19937 random(7);
     int64_t written = 0;  // sound samples
-    for (int k = 0; k < spec.frames; ++k) {
+    for (int k = 0; k < recipe.frames; ++k) {
         ASSERT_GE(av_frame_make_writable(picture.get()), 0);
         for (int p = 0; p < 3; ++p) {
             const int rows = p == 0 ? 48 : 24;
@@ -127,10 +128,10 @@ void writeClip(const fs::path& file, const ClipSpec& spec)
         if (audio == nullptr) {
             continue;
         }
-        const int64_t until = static_cast<int64_t>(k + 1) * spec.rate / 25;
+        const int64_t until = static_cast<int64_t>(k + 1) * recipe.rate / 25;
         while (written < until) {
             const int n = static_cast<int>(std::min<int64_t>(1024, until - written));
-            if (spec.garbage) {
+            if (recipe.garbage) {
                 ffutil::PacketPtr junk(av_packet_alloc());
                 ASSERT_GE(av_new_packet(junk.get(), 300), 0);
                 for (int i = 0; i < 300; ++i) {
@@ -144,17 +145,17 @@ void writeClip(const fs::path& file, const ClipSpec& spec)
                 ffutil::FramePtr sound(av_frame_alloc());
                 sound->format = AV_SAMPLE_FMT_S16;
                 sound->nb_samples = n;
-                sound->sample_rate = spec.rate;
-                av_channel_layout_default(&sound->ch_layout, spec.channels);
+                sound->sample_rate = recipe.rate;
+                av_channel_layout_default(&sound->ch_layout, recipe.channels);
                 ASSERT_GE(av_frame_get_buffer(sound.get(), 0), 0);
                 auto* samples = reinterpret_cast<int16_t*>(sound->data[0]);
                 for (int i = 0; i < n; ++i) {
-                    for (int c = 0; c < spec.channels; ++c) {
-                        samples[i * spec.channels + c] =
-                            static_cast<int16_t>(std::lround(32767.0 * spec.signal(written + i, c)));
+                    for (int c = 0; c < recipe.channels; ++c) {
+                        samples[i * recipe.channels + c] =
+                            static_cast<int16_t>(std::lround(32767.0 * recipe.signal(written + i, c)));
                     }
                 }
-                sound->pts = written;
+                sound->pts = written + recipe.delay;
                 ASSERT_GE(avcodec_send_frame(aenc.get(), sound.get()), 0);
                 drain(aenc.get(), audio);
             }
@@ -569,25 +570,39 @@ TEST(AudioMixTest, PlacesTheCrossfadeOnTheFramesSampleExactly)
 }
 
 // A clip's sound read from a point in it: exactly the samples from there on (a 48 kHz clip
-// goes through unresampled), near the head and far enough in to seek, then silence after its
-// end.
+// goes through unresampled), then silence after its end. A sound that starts after the first
+// picture keeps its place: silence until it starts.
 TEST(AudioInputTest, ReadsFromTheStartPointOnThenSilence)
 {
     const fs::path dir = scratchFolder("ramp");
     // 3 s of sound whose samples count themselves: left i mod 20000, right its negative.
     const auto value = [](int64_t i) { return static_cast<double>(i % 20000) / 32767.0; };
-    writeClip(dir / "ramp.mkv", {75, 48000, 2, [&](int64_t i, int c) { return c == 0 ? value(i) : -value(i); }});
-    for (const double start : {0.0, 0.25, 1.5, 2.5}) {
-        SCOPED_TRACE("from " + std::to_string(start) + " s");
-        std::unique_ptr<cli::AudioInput> input = cli::openAudioInput(cli::utf8Of(dir / "ramp.mkv"), start);
+    const Signal ramp = [&](int64_t i, int c) { return c == 0 ? value(i) : -value(i); };
+    writeClip(dir / "ramp.mkv", {75, 48000, 2, ramp});
+    ClipRecipe late{75, 48000, 2, ramp};
+    late.delay = 4800;  // 0.1 s
+    writeClip(dir / "late.mkv", late);
+    struct Case {
+        const char* clip;
+        int64_t delay;
+        double start;
+    };
+    const Case cases[] = {
+        {"ramp.mkv", 0, 0.0}, {"ramp.mkv", 0, 0.25}, {"ramp.mkv", 0, 2.5},
+        {"late.mkv", 4800, 0.0}, {"late.mkv", 4800, 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " from " + std::to_string(c.start) + " s");
+        std::unique_ptr<cli::AudioInput> input = cli::openAudioInput(cli::utf8Of(dir / c.clip), c.start);
         ASSERT_NE(input, nullptr);
-        const auto first = static_cast<int64_t>(start * 48000);
+        const auto first = static_cast<int64_t>(c.start * 48000) - c.delay;  // of the sound's own samples
         const int64_t count = 3 * 48000 - first + 500;  // 500 past the end
         std::vector<float> got(static_cast<size_t>(2 * count));
         input->read(got.data(), static_cast<size_t>(count));
         int64_t wrong = 0;
         for (int64_t n = 0; n < count; ++n) {
-            const double want = first + n < 3 * 48000 ? std::lround(32767.0 * value(first + n)) / 32768.0 : 0.0;
+            const int64_t i = first + n;
+            const double want = i >= 0 && i < 3 * 48000 ? std::lround(32767.0 * value(i)) / 32768.0 : 0.0;
             if (got[static_cast<size_t>(2 * n)] != static_cast<float>(want) ||
                 got[static_cast<size_t>(2 * n + 1)] != -static_cast<float>(want)) {
                 if (wrong++ == 0) {

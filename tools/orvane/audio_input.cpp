@@ -111,6 +111,14 @@ public:
             return false;
         }
         stream_ = format_->streams[index];
+        // Time 0 is the clip's first picture (its video stream's start), else its sound's start.
+        const int video = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video >= 0 && format_->streams[video]->start_time != AV_NOPTS_VALUE) {
+            const AVStream* v = format_->streams[video];
+            zero_ = av_rescale_q(v->start_time, v->time_base, AVRational{1, kAudioRate});
+        } else if (stream_->start_time != AV_NOPTS_VALUE) {
+            zero_ = av_rescale_q(stream_->start_time, stream_->time_base, AVRational{1, kAudioRate});
+        }
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
             if (static_cast<int>(i) != index) {
                 format_->streams[i]->discard = AVDISCARD_ALL;
@@ -194,13 +202,6 @@ private:
         // Bounded before the conversion (a day is far beyond any clip), which then truncates.
         const double seconds = std::clamp(startSeconds, 0.0, 86400.0);
         start_ = static_cast<int64_t>(seconds * kAudioRate + 0.5);
-        const int video = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (video >= 0 && format_->streams[video]->start_time != AV_NOPTS_VALUE) {
-            const AVStream* v = format_->streams[video];
-            zero_ = av_rescale_q(v->start_time, v->time_base, AVRational{1, kAudioRate});
-        } else if (stream_->start_time != AV_NOPTS_VALUE) {
-            zero_ = av_rescale_q(stream_->start_time, stream_->time_base, AVRational{1, kAudioRate});
-        }
         // Up to a minute in, the sound is decoded from the head and the samples before the start
         // skipped: sample-exact whatever the precision of the container's timestamps (Matroska's
         // are milliseconds). Further in, seek to a few seconds before the start; the first
