@@ -1,7 +1,7 @@
 // The video file writer behind .mp4, .mov and .mkv: one video stream (and the sound beside it,
-// output_audio.cpp) encoded with libavcodec and muxed with libavformat into a temporary file (created exclusively, written through its
-// descriptor), renamed at commit. What differs between the
-// three (muxer, encoder, pixel format, options) comes with the VideoEncoding.
+// output_audio.cpp) encoded with libavcodec and muxed with libavformat into a temporary file
+// (created exclusively, written through its descriptor), renamed at commit. What differs
+// between the three (muxer, encoder, pixel format, options) comes with the VideoEncoding.
 #include <cerrno>
 #include <memory>
 #include <optional>
