@@ -34,7 +34,7 @@ message(STATUS "FFmpeg for Windows: ${ORVANE_FFMPEG_PREFIX}")
 # FFmpeg configuration) makes them be looked up again.
 if(NOT "${ORVANE_FFMPEG_PREFIX}" STREQUAL "${ORVANE_FFMPEG_PREFIX_FOUND}")
     unset(__pkg_config_checked_FFMPEG CACHE)
-    foreach(library avformat avcodec swscale avutil)
+    foreach(library avformat avcodec swscale swresample avutil)
         unset(pkgcfg_lib_FFMPEG_${library} CACHE)
     endforeach()
     set(ORVANE_FFMPEG_PREFIX_FOUND "${ORVANE_FFMPEG_PREFIX}" CACHE INTERNAL

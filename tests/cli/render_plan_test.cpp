@@ -133,6 +133,8 @@ TEST(RenderPlanTest, AnOutputTheFfmpegBuildCannotEncodeIsRefusedBeforeAnythingIs
         {"t.mov", "prores_ks", "ProRes 4444 video (.mov) needs FFmpeg's prores_ks encoder, which this build"},
         {"frames/", "png", "a folder of PNG frames needs FFmpeg's png encoder, which this build"},
         {"t.mkv", "png", "the contact sheet needs FFmpeg's png encoder, which this build"},
+        {"t.mp4", "aac", "its sound needs FFmpeg's aac encoder, which this build of FFmpeg does not have"},
+        {"t.mov", "pcm_s24le", "its sound needs FFmpeg's pcm_s24le encoder, which this build"},
     };
     struct Undo {
         ~Undo() { cli::pretendEncoderMissingForTesting(""); }
@@ -158,6 +160,11 @@ TEST(RenderPlanTest, AnOutputTheFfmpegBuildCannotEncodeIsRefusedBeforeAnythingIs
     RenderOptions options;
     options.out = "t.mkv";
     EXPECT_EQ(OutputKind::Mkv, cli::planRender(options).kind);
+    // Without sound, its encoder is not needed.
+    cli::pretendEncoderMissingForTesting("aac");
+    options.out = "t.mp4";
+    options.noAudio = true;
+    EXPECT_TRUE(cli::planRender(options).noAudio);
 }
 
 }  // namespace

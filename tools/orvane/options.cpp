@@ -32,6 +32,7 @@ const std::vector<OptionRow>& optionTable()
         {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
         {I::Verbose, "-v,--verbose", nullptr, "Print every host and operator log message"},
         {I::Module, "--module", "PATH", "Operator module to load (default: the one built beside orvane)"},
+        {I::NoAudio, "--no-audio", nullptr, "Leave the sound out (by default the clips' sound is crossfaded with the picture: AAC in .mp4, PCM in .mov and .mkv)"},
         {I::Show, "--show", "FILE", "Print a settings file readably and exit"},
         {I::Save, "--save", "FILE", "Write a settings file from the options below, without the dialog"},
     };
@@ -94,6 +95,7 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
         {I::Sheet, &o.sheet},
         {I::FramesAround, &o.framesAround},
         {I::Threads, &o.threads},
+        {I::NoAudio, &o.noAudio},
         {I::Quiet, &o.quiet},
         {I::Verbose, &o.verbose},
         {I::Module, &o.module},

@@ -17,7 +17,7 @@ namespace orvane::cli {
 
 enum class OptionId {
     From, To, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
-    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, Show, Save,
+    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, NoAudio, Show, Save,
 };
 
 // One row of the option table.
@@ -61,6 +61,7 @@ struct RenderOptions {
     std::string sheet;         // empty: contact-sheet.png beside the output
     std::string framesAround = "0";
     std::string threads;       // empty: OpenMP's default
+    bool noAudio = false;      // no sound in the output
     bool quiet = false;
     bool verbose = false;
     std::string module;        // empty: the module built beside orvane

@@ -173,16 +173,18 @@ void pretendEncoderMissingForTesting(const std::string& encoder)
 }
 
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
-                                             const host::VideoFormat& format, int width, int height)
+                                             const host::VideoFormat& format, int width, int height,
+                                             std::unique_ptr<AudioMix> audio)
 {
+    output::AudioTrack track{std::move(audio), audioEncoderOf(kind)};
     switch (kind) {
     case OutputKind::Null: return output::openNullWriter();
     case OutputKind::PngFolder: return writeInBackground(output::openPngFolderWriter(path));
-    case OutputKind::Mp4: return writeInBackground(output::openH264Writer(path, format, width, height));
-    case OutputKind::Mov: return writeInBackground(output::openProResWriter(path, format, width, height));
+    case OutputKind::Mp4: return writeInBackground(output::openH264Writer(path, format, width, height, std::move(track)));
+    case OutputKind::Mov: return writeInBackground(output::openProResWriter(path, format, width, height, std::move(track)));
     case OutputKind::Mkv: break;  // below, as any other value always was
     }
-    return writeInBackground(output::openFfv1Writer(path, format, width, height));
+    return writeInBackground(output::openFfv1Writer(path, format, width, height, std::move(track)));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "ffutil/atomic_file.hpp"
 #include "orvanehost/control.hpp"
+#include "orvane/audio_mix.hpp"
 #include "orvane/frame.hpp"
 
 namespace orvane::cli {
@@ -58,10 +59,19 @@ public:
     virtual void discard() = 0;
 };
 
-// Opens a writer for frames of width x height in a video format. Creates the destination
+// Opens a writer for frames of width x height in a video format, with the sound of `audio`
+// beside them in a video file (ignored by the kinds without sound). Creates the destination
 // folder if needed. Throws CliError(kExitOutput) when the destination cannot be written.
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
-                                             const host::VideoFormat& format, int width, int height);
+                                             const host::VideoFormat& format, int width, int height,
+                                             std::unique_ptr<AudioMix> audio = nullptr);
+
+// The audio encoder of an output kind: aac for .mp4, pcm_s24le for .mov and .mkv; null for the
+// kinds without sound (a PNG folder, null).
+const char* audioEncoderOf(OutputKind kind);
+// Checks that this build of FFmpeg has the kind's audio encoder; throws CliError(kExitUsage)
+// naming the --out path and the encoder otherwise (checked unless --no-audio).
+void checkAudioSupported(const std::string& path, OutputKind kind);
 
 // A writer that passes the frames on to `inner` on a thread of its own (what openFrameWriter
 // returns for files and folders): write() queues a copy and returns; a failure of `inner` is

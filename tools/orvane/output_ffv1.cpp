@@ -9,7 +9,7 @@ extern "C" {
 namespace orvane::cli::output {
 
 std::unique_ptr<FrameWriter> openFfv1Writer(const std::string& path, const host::VideoFormat& format,
-                                            int width, int height)
+                                            int width, int height, AudioTrack audio)
 {
     VideoEncoding encoding;
     encoding.muxer = muxerOf(OutputKind::Mkv);
@@ -19,7 +19,7 @@ std::unique_ptr<FrameWriter> openFfv1Writer(const std::string& path, const host:
         {"level", "3"},
         {"slicecrc", "1"},
     };
-    return openVideoFileWriter(path, encoding, format, width, height);
+    return openVideoFileWriter(path, encoding, format, width, height, std::move(audio));
 }
 
 }  // namespace orvane::cli::output

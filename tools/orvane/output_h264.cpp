@@ -27,7 +27,7 @@ std::string encoderThreads()
 }  // namespace
 
 std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host::VideoFormat& format,
-                                            int width, int height)
+                                            int width, int height, AudioTrack audio)
 {
     VideoEncoding encoding;
     encoding.muxer = muxerOf(OutputKind::Mp4);
@@ -40,7 +40,7 @@ std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host:
         // Picture timing SEI carries the field order in the stream itself.
         {"x264-params", format.topFieldFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1"},
     };
-    return openVideoFileWriter(path, encoding, format, width, height);
+    return openVideoFileWriter(path, encoding, format, width, height, std::move(audio));
 }
 
 }  // namespace orvane::cli::output

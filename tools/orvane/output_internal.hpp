@@ -15,6 +15,7 @@ extern "C" {
 #include "orvane/output.hpp"
 
 struct AVCodec;
+struct AVFormatContext;
 struct AVFrame;
 
 namespace orvane::cli::output {
@@ -48,19 +49,40 @@ struct VideoEncoding {
     std::vector<std::pair<std::string, std::string>> options;
 };
 
+// The sound a video file carries: the mix and its encoder (audioEncoderOf); none without a mix.
+struct AudioTrack {
+    std::unique_ptr<AudioMix> mix;
+    const char* encoder = nullptr;
+};
+
+// An audio stream in a video file's muxer (output_audio.cpp), fed from the mix as the frames
+// are written. Throws CliError(kExitOutput) naming the file.
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    // Encodes and writes the sound of the output's first `frames` frames (what is not written yet).
+    virtual void writeUntilFrame(uint64_t frames) = 0;
+    // Encodes the rest of the sound and what the encoder holds back.
+    virtual void finish() = 0;
+};
+// Adds the track's stream to the muxer, before its header is written; null without a mix.
+std::unique_ptr<AudioStream> addAudioStream(AVFormatContext* muxer, AudioTrack track, const std::string& path);
+
 // One video stream of frames of width x height through libavformat into a temporary file
-// beside `path` (output_video.cpp). Throws CliError(kExitOutput) naming the file.
+// beside `path` (output_video.cpp), with the track's sound beside it. Throws
+// CliError(kExitOutput) naming the file.
 std::unique_ptr<FrameWriter> openVideoFileWriter(const std::string& path, const VideoEncoding& encoding,
-                                                 const host::VideoFormat& format, int width, int height);
+                                                 const host::VideoFormat& format, int width, int height,
+                                                 AudioTrack audio = {});
 
 // The writers behind each output kind, one file each. They write on the calling thread;
 // openFrameWriter puts the file and folder writers on a thread of their own.
 std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host::VideoFormat& format,
-                                            int width, int height);    // .mp4, output_h264.cpp
+                                            int width, int height, AudioTrack audio = {});    // .mp4, output_h264.cpp
 std::unique_ptr<FrameWriter> openProResWriter(const std::string& path, const host::VideoFormat& format,
-                                              int width, int height);  // .mov, output_prores.cpp
+                                              int width, int height, AudioTrack audio = {});  // .mov, output_prores.cpp
 std::unique_ptr<FrameWriter> openFfv1Writer(const std::string& path, const host::VideoFormat& format,
-                                            int width, int height);    // .mkv, output_ffv1.cpp
+                                            int width, int height, AudioTrack audio = {});    // .mkv, output_ffv1.cpp
 std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder);  // output_png_folder.cpp
 std::unique_ptr<FrameWriter> openNullWriter();                               // output_null.cpp
 

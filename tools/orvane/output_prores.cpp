@@ -8,7 +8,7 @@ extern "C" {
 namespace orvane::cli::output {
 
 std::unique_ptr<FrameWriter> openProResWriter(const std::string& path, const host::VideoFormat& format,
-                                              int width, int height)
+                                              int width, int height, AudioTrack audio)
 {
     VideoEncoding encoding;
     encoding.muxer = muxerOf(OutputKind::Mov);
@@ -18,7 +18,7 @@ std::unique_ptr<FrameWriter> openProResWriter(const std::string& path, const hos
         {"profile", "4444"},
         {"alpha_bits", "16"},
     };
-    return openVideoFileWriter(path, encoding, format, width, height);
+    return openVideoFileWriter(path, encoding, format, width, height, std::move(audio));
 }
 
 }  // namespace orvane::cli::output

@@ -1,7 +1,7 @@
-// The video file writer behind .mp4, .mov and .mkv: one stream encoded with libavcodec and
-// muxed with libavformat into a temporary file (created exclusively, written through its
-// descriptor), renamed at commit. What differs between the
-// three (muxer, encoder, pixel format, options) comes with the VideoEncoding.
+// The video file writer behind .mp4, .mov and .mkv: one video stream (and the sound beside it,
+// output_audio.cpp) encoded with libavcodec and muxed with libavformat into a temporary file
+// (created exclusively, written through its descriptor), renamed at commit. What differs
+// between the three (muxer, encoder, pixel format, options) comes with the VideoEncoding.
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -85,11 +85,12 @@ ffutil::PendingFile temporaryFileFor(const std::string& path)
     return std::move(*file);
 }
 
-// One video stream written through libavformat into a temporary file.
+// One video stream (and the sound beside it, if any) written through libavformat into a
+// temporary file.
 class VideoFileWriter final : public FrameWriter {
 public:
     VideoFileWriter(const std::string& path, const VideoEncoding& encoding,
-                    const host::VideoFormat& format, int width, int height)
+                    const host::VideoFormat& format, int width, int height, AudioTrack audio)
         : path_(path), file_(temporaryFileFor(path)), tff_(format.topFieldFirst)
     {
         const char* muxer = encoding.muxer;
@@ -158,6 +159,7 @@ public:
             fmt_->pb = io_.get();
             fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
         }
+        audio_ = addAudioStream(fmt_.get(), std::move(audio), path);
         err = avformat_write_header(fmt_.get(), nullptr);
         if (err < 0) {
             fail(path, "cannot write header: " + errorText(err));
@@ -190,6 +192,9 @@ public:
         convertFrame(frame, frame_.get(), tff_);
         frame_->pts = pts_++;
         send(frame_.get());
+        if (audio_ != nullptr) {
+            audio_->writeUntilFrame(static_cast<uint64_t>(pts_));
+        }
     }
 
     // Flushes the frames the encoder holds back (x264's frame threads keep several) and writes
@@ -203,6 +208,9 @@ public:
             return;
         }
         try {
+            if (audio_ != nullptr) {
+                audio_->finish();
+            }
             send(nullptr);
             int err = av_write_trailer(fmt_.get());
             if (err >= 0 && io_ != nullptr) {
@@ -256,6 +264,7 @@ private:
     // The encoder, then the muxer and its I/O context (the file stays open for the commit).
     void close()
     {
+        audio_.reset();
         ctx_.reset();
         fmt_.reset();
         io_.reset();
@@ -270,6 +279,7 @@ private:
     MuxerPtr fmt_;
     ffutil::CodecPtr ctx_;
     AVStream* stream_ = nullptr;
+    std::unique_ptr<AudioStream> audio_;  // after the muxer it writes into, so it goes first
     ffutil::FramePtr frame_;
     ffutil::PacketPtr packet_;
     int64_t pts_ = 0;
@@ -281,9 +291,10 @@ private:
 }  // namespace
 
 std::unique_ptr<FrameWriter> openVideoFileWriter(const std::string& path, const VideoEncoding& encoding,
-                                                 const host::VideoFormat& format, int width, int height)
+                                                 const host::VideoFormat& format, int width, int height,
+                                                 AudioTrack audio)
 {
-    return std::make_unique<VideoFileWriter>(path, encoding, format, width, height);
+    return std::make_unique<VideoFileWriter>(path, encoding, format, width, height, std::move(audio));
 }
 
 }  // namespace orvane::cli::output

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/audio_mix.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/interrupt.hpp"
 #include "orvane/clips.hpp"
@@ -17,7 +18,7 @@ namespace orvane::cli {
 
 namespace fs = std::filesystem;
 
-RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs)
+RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs, const Timeline& timeline)
     : plan_(plan),
       inputs_(std::move(inputs)),
       sheet_(plan.around, plan.writesFiles() ? plan.frames : 0, plan.duration(), plan.format.width,
@@ -29,8 +30,18 @@ RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inpu
         const fs::path sheetFolder = pathOf(plan.sheet).parent_path();
         sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, pathOf(plan.out));
     }
+    std::unique_ptr<AudioMix> audio = openAudioMix(plan, timeline);
+    if (audio != nullptr) {
+        sound_ = std::string("sound: 48 kHz stereo ") + (plan.kind == OutputKind::Mp4 ? "AAC" : "24-bit PCM") + " from " +
+                 (audio->fromSounds() && audio->toSounds() ? "both clips"
+                  : audio->fromSounds()                    ? "the --from clip (the --to clip has none)"
+                                                           : "the --to clip (the --from clip has none)");
+    } else if (!plan.noAudio && audioEncoderOf(plan.kind) != nullptr) {
+        sound_ = "no sound: neither clip has an audio stream";
+    }
     checkTargets();
-    writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight);
+    writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight,
+                              std::move(audio));
 }
 
 void RenderOutputs::checkTargets() const
@@ -145,6 +156,9 @@ void RenderOutputs::printSummary(double renderSeconds) const
                 plan_.format.width, plan_.format.frameHeight, plan_.format.name.c_str(),
                 plan_.topFieldFirst() ? "tff" : "bff", frames_, duration, plan_.around);
     if (files) {
+        if (!sound_.empty()) {
+            std::printf("orvane: %s\n", sound_.c_str());
+        }
         std::printf("orvane: contact sheet %s\n", plan_.sheet.c_str());
     }
     std::printf("orvane: rendered %u fields in %.2f s: %.1f fields/s\n", duration, renderSeconds,

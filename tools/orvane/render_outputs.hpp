@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/oplib.h"
@@ -14,6 +15,7 @@
 #include "orvane/output.hpp"
 #include "orvane/progress.hpp"
 #include "orvane/render_plan.hpp"
+#include "orvane/timeline.hpp"
 #include "orvane/write_targets.hpp"
 
 namespace orvane::cli {
@@ -22,12 +24,14 @@ class SheetMedia;
 
 class RenderOutputs {
 public:
-    // Checks that the plan's output and contact sheet may be written where the plan says: not
+    // Opens the clips' sound for the output (audio_mix.hpp: placed on the output as `timeline`
+    // says; CliError(kExitInput) naming a clip whose sound cannot be decoded). Checks that the
+    // plan's output and contact sheet may be written where the plan says: not
     // over a device, FIFO, socket or folder (write_targets.hpp), not over one of `inputs`, not
     // both under one name. Then opens the writer of the output and starts the progress. Throws
     // CliError(kExitOutput) naming the file when it cannot be written, before anything is. The
     // plan is kept by reference: it outlives the outputs.
-    explicit RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs = {});
+    explicit RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs = {}, const Timeline& timeline = {});
 
     // Takes field number `index` of the output (counted from 0); every second one completes a
     // frame, which is written and offered to the sheet. False, with nothing taken, for a field
@@ -56,6 +60,7 @@ private:
     const RenderPlan& plan_;
     std::vector<InputFile> inputs_;
     bool sheetInFolder_ = false;  // the sheet is written into the folder of frames
+    std::string sound_;  // the summary's line on the sound, if any
     std::unique_ptr<FrameWriter> writer_;
     ContactSheet sheet_;
     Frame frame_;

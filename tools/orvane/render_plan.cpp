@@ -45,6 +45,10 @@ RenderPlan planRender(const RenderOptions& o)
     }
     plan.kind = outputKindOf(o.out);
     checkOutputSupported(o.out, plan.kind);
+    plan.noAudio = o.noAudio;
+    if (!plan.noAudio) {
+        checkAudioSupported(o.out, plan.kind);
+    }
     plan.out = o.out;
     // The default contact sheet goes beside the output (into a PNG folder), spelled as the user
     // spelled the output, so that both read alike in the messages: a file's name is replaced,

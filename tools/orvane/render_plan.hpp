@@ -37,6 +37,7 @@ struct RenderPlan {
     OutputKind kind = OutputKind::Mp4;
     std::string out;            // the video file or folder ("null": none)
     std::string sheet;          // the contact sheet's file
+    bool noAudio = false;       // no sound, even where the output kind and the clips have it
     bool quiet = false;
     bool verbose = false;
 
@@ -57,7 +58,7 @@ const host::VideoFormat* findRenderFormat(const std::string& name);
 
 // Checks and converts the command line, in the order of its messages: format, field order,
 // duration, mode, softness, frames around, threads, output (its kind, then whether this build of
-// FFmpeg can write it). Throws CliError(kExitUsage) naming the option and the value.
+// FFmpeg can write it, its sound included unless --no-audio). Throws CliError(kExitUsage) naming the option and the value.
 RenderPlan planRender(const RenderOptions& options);
 
 }  // namespace orvane::cli
