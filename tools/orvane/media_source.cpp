@@ -471,14 +471,6 @@ MediaInput openMediaInput(const std::string& file, const std::string& tag, int f
         input.reader = std::make_shared<ClipReader>(nullptr, frame, input.timing, frameWidth, frameHeight);
         return input;
     }
-    // The clip's timing from the file the pool path names (the host opens that same file).
-    const auto named = isPoolPath(file) ? host::resolvePoolFile(file) : std::optional<fs::path>(pathOf(file));
-    std::string probeError;
-    const auto timing = named ? probeClip(*named, probeError) : std::nullopt;
-    if (!timing) {
-        throw CliError(kExitInput, file + ": expected a video clip, cannot read its frame rate and scan" +
-                                       (probeError.empty() ? "" : ": " + probeError));
-    }
     TxAnim* anim = nullptr;
     const std::string why = lastHostMessage([&] {
         anim = txOpenAnim(&*prefs, 0);
@@ -486,6 +478,15 @@ MediaInput openMediaInput(const std::string& file, const std::string& tag, int f
     }, ok);
     if (!ok) {
         throw CliError(kExitInput, file + ": expected a video clip, cannot open it" + (why.empty() ? "" : ": " + why));
+    }
+    // The clip's timing from the file the pool path names (the host opened that same file).
+    const auto named = isPoolPath(file) ? host::resolvePoolFile(file) : std::optional<fs::path>(pathOf(file));
+    std::string probeError;
+    const auto timing = named ? probeClip(*named, probeError) : std::nullopt;
+    if (!timing) {
+        txCloseAnim(anim, 0);
+        throw CliError(kExitInput, file + ": expected a video clip, cannot read its frame rate and scan" +
+                                       (probeError.empty() ? "" : ": " + probeError));
     }
     input.frames = anim->frameCount;
     input.timing = *timing;

@@ -29,7 +29,7 @@ const std::vector<OptionRow>& optionTable()
         {I::Pool, "--pool", "DIR", "Media pool root folder (default: the pool built beside orvane)"},
         {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
         {I::Sheet, "--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)"},
-        {I::FramesAround, "--frames-around", "N", "Include N frames of the outgoing clip before and of the incoming clip after the transition (default 12)"},
+        {I::FramesAround, "--frames-around", "N", "Include N frames of the outgoing clip before and of the incoming clip after the transition (default: 12 without --duration, else 0)"},
         {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
         {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
         {I::Verbose, "-v,--verbose", nullptr, "Print every host and operator log message"},

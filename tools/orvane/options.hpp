@@ -16,8 +16,8 @@
 namespace orvane::cli {
 
 enum class OptionId {
-    From, To, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
-    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, Show, Save, FromIn, ToIn,
+    From, To, FromIn, ToIn, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
+    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, Show, Save,
 };
 
 // One row of the option table.
@@ -61,7 +61,7 @@ struct RenderOptions {
     std::string pool;          // empty: the pool built beside orvane
     std::string out = "orvane-out/transition.mp4";
     std::string sheet;         // empty: contact-sheet.png beside the output
-    std::string framesAround = "12";
+    std::string framesAround;  // empty: 12 with the animation's length, 0 with a --duration
     std::string threads;       // empty: OpenMP's default
     bool quiet = false;
     bool verbose = false;

@@ -1,6 +1,5 @@
 #include "orvane/render_plan.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "orvane/exit_codes.hpp"
@@ -23,15 +22,13 @@ host::VideoFormat nearestRenderFormat(const ClipTiming& clip)
     const bool ntscFamily = clip.rateDen == 1001;
     const char* name = "1080i5994";
     if (!ntscFamily) {
-        const int height = clip.height;
-        const int toSd = std::abs(height - 576), toHd = std::abs(height - 1080), toUhd = std::abs(height - 2160);
-        if (toSd <= toHd && toSd <= toUhd) {
+        if (clip.height <= 576) {
             const double aspect = clip.height > 0 ? static_cast<double>(clip.width) * clip.sarNum /
                                                         (static_cast<double>(clip.height) * clip.sarDen)
                                                   : 0.0;
             name = aspect > 1.55 ? "pal169" : "pal";
         } else {
-            name = toHd <= toUhd ? "1080i50" : "2160i50";
+            name = clip.height <= 1440 ? "1080i50" : "2160i50";
         }
     }
     host::VideoFormat format = *findRenderFormat(name);
@@ -75,7 +72,7 @@ RenderPlan planRender(const RenderOptions& o)
     } else {
         const host::VideoFormat* format = findRenderFormat(o.format);
         if (format == nullptr) {
-            throw CliError(kExitUsage, "--format " + o.format + ": expected auto, pal, pal169, 1080i50, 1080i5994 or 2160i50");
+            throw CliError(kExitUsage, "--format " + o.format + ": expected pal, pal169, 1080i50, 1080i5994 or 2160i50 (or auto)");
         }
         plan.format = *format;
     }
@@ -107,7 +104,10 @@ RenderPlan planRender(const RenderOptions& o)
     if (!o.softness.empty()) {
         plan.softness = parseBoundedInt("--softness", o.softness, 0, 100);
     }
-    plan.around = static_cast<uint32_t>(parseBoundedInt("--frames-around", o.framesAround, 0, 10000));
+    // The default length shows the whole transition, so by default it comes with frames of
+    // each clip around it; a length asked for comes alone unless frames around are asked for.
+    const std::string around = !o.framesAround.empty() ? o.framesAround : o.duration.empty() ? "12" : "0";
+    plan.around = static_cast<uint32_t>(parseBoundedInt("--frames-around", around, 0, 10000));
     if (!o.threads.empty()) {
         plan.threads = parseBoundedInt("--threads", o.threads, 1, 1024);
     }

@@ -62,10 +62,10 @@ struct RenderPlan {
 const host::VideoFormat* findRenderFormat(const std::string& name);
 
 // The format --format auto takes for a clip: by rate first, a clip of the 30000/1001 family
-// (23.976, 29.97, 59.94 pictures a second) gives 1080i5994; otherwise the 50 Hz format whose
-// frame height is nearest (576, 1080, 2160), for 576 lines pal169 when the picture's display
-// aspect is wider than 1.55 (halfway between 4:3 and 16:9), else pal. An interlaced clip's field
-// order replaces the format's own.
+// (23.976, 29.97, 59.94 pictures a second) gives 1080i5994; otherwise the 50 Hz format by the
+// frame's height: up to 576 lines pal169 when the picture's display aspect is wider than 1.55
+// (about halfway between 4:3 and 16:9), else pal; up to 1440 lines 1080i50; taller 2160i50.
+// An interlaced clip's field order replaces the format's own.
 host::VideoFormat nearestRenderFormat(const ClipTiming& clip);
 
 // Checks and converts the command line, in the order of its messages: format, field order,
