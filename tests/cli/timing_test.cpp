@@ -294,9 +294,9 @@ TEST(CliTimingTest, RefusesWhatTheClipsCannotGive)
     };
     const Case cases[] = {
         {{"--from", "short.mkv", "--to", "long.mkv"}, cli::kExitInput,
-         "--from short.mkv: expected at least 6 frames (2 frames before the transition and its 4 at pal, from a 25p clip), found 5"},
+         "--from short.mkv: expected at least 6 frames (the transition's 4 frames at pal and 2 frames before it, from a 25p clip), found 5"},
         {{"--from", "long.mkv", "--to", "short.mkv"}, cli::kExitInput,
-         "--to short.mkv: expected at least 6 frames (its 4 frames of the transition and 2 after, at pal, from a 25p clip), found 5"},
+         "--to short.mkv: expected at least 6 frames (the transition's 4 frames at pal and 2 frames after it, from a 25p clip), found 5"},
         {{"--from", "long.mkv", "--to", "short.mkv", "--to-in", "1"}, cli::kExitInput,
          "--to short.mkv: expected at least 7 frames from frame 0 (its in point 1, "},
         {{"--from", "long.mkv", "--to", "long.mkv", "--from-in", "1"}, cli::kExitInput,
@@ -408,6 +408,32 @@ TEST(CliTimingTest, FormatAutoTakesTheOutgoingClipsNearestFormat)
     ASSERT_EQ(builtin.exitCode, 0) << builtin.err;
     EXPECT_EQ(builtin.err, "");
     EXPECT_EQ(decodeVideo(dir / "u.mkv", false).width, 1920);
+}
+
+// Without --duration the transition lasts as long as the animation clip (one animation frame
+// per video frame), with 12 frames of each clip around it: the output begins with the outgoing
+// clip alone and ends with the incoming one alone.
+TEST(CliTimingTest, TheDefaultLengthIsTheAnimationsWithFramesAround)
+{
+    const fs::path dir = scratchFolder("default-length");
+    writeClip(dir / "anim.mkv", {64, 36, 25, 1, Scan::Progressive, 5, Band::Upper});
+    writeClip(dir / "a.mkv", {720, 576, 25, 1, Scan::BottomFirst, 30, Band::Upper});
+    writeClip(dir / "b.mkv", {720, 576, 25, 1, Scan::BottomFirst, 30, Band::Lower});
+    const RunResult run = runOrvane({"render", "-q", "--from", "a.mkv", "--to", "b.mkv", "--anim", "anim.mkv",
+                                     "--mode", "crossfade", "--out", "t.mkv"},
+                                    dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const DecodedVideo video = decodeVideo(dir / "t.mkv", true);
+    ASSERT_EQ(video.frames.size(), 5u + 2 * 12);
+    // Frame 0 is the outgoing clip's frame 30 - 5 - 12 = 13 alone (its fields, pictures 26 and
+    // 27); the last frame the incoming clip's frame 5 + 11 = 16 alone.
+    const FieldAt first = fieldAt(video, 0), second = fieldAt(video, 1);
+    EXPECT_EQ(pictureIn(video, first.frame, first.parity, Band::Upper), 26);
+    EXPECT_EQ(pictureIn(video, second.frame, second.parity, Band::Upper), 27);
+    EXPECT_EQ(pictureIn(video, first.frame, first.parity, Band::Lower), -1);
+    const FieldAt last = fieldAt(video, 2 * 29 - 1);
+    EXPECT_EQ(pictureIn(video, last.frame, last.parity, Band::Lower), 33);
+    EXPECT_EQ(pictureIn(video, last.frame, last.parity, Band::Upper), -1);
 }
 
 }  // namespace

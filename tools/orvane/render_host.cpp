@@ -389,10 +389,14 @@ void RenderHost::openInputs(const RenderPlan& plan)
     const uint32_t duration = plan.duration();
     const uint32_t aroundFields = plan.aroundFields();
     const double fps = static_cast<double>(plan.format.rateNum) / plan.format.rateDen;
-    const std::string shape = std::to_string(plan.around) + " frames before the transition and its " +
-                              std::to_string(plan.frames) + " at " + formatName(plan.format);
-    const std::string shapeTo = "its " + std::to_string(plan.frames) + " frames of the transition and " +
-                                std::to_string(plan.around) + " after, at " + formatName(plan.format);
+    // What a clip must cover, for the messages: "the transition's 4 frames at pal and 2 frames
+    // before it".
+    auto spanText = [&](const char* side) {
+        return "the transition's " + std::to_string(plan.frames) + " frames at " + formatName(plan.format) +
+               (plan.around > 0 ? " and " + std::to_string(plan.around) + " frames " + side + " it" : std::string());
+    };
+    const std::string shape = spanText("before");
+    const std::string shapeTo = spanText("after");
     // Beyond this many frames the clocks' sums could overflow; no real clip comes near it.
     auto checkLength = [](const MediaInput& input, const std::string& option, const std::string& file) {
         if (!input.still && input.frames > 100000000u) {
