@@ -303,6 +303,8 @@ TEST(CliTimingTest, RefusesWhatTheClipsCannotGive)
          "--from-in 1: long.mkv has too few frames before it: expected an in point of at least 2"},
         {{"--from", "long.mkv", "--to", "long.mkv", "--from-in", "00:00:00:17"}, cli::kExitInput,
          "--from long.mkv: expected at least 21 frames (its in point 17, "},
+        {{"--from", "long.mkv", "--to", "long.mkv", "--to-in", "1000s"}, cli::kExitInput,
+         "--to-in 1000s: long.mkv has 20 frames, expected an in point before its end (frame 25000 asked for)"},
         {{"--from", "long.mkv", "--to", "long.mkv", "--from-in", "00:00:00:25"}, cli::kExitUsage,
          "--from-in 00:00:00:25: the frame field is 25, expected 0 to 24 at 25 fps"},
         {{"--duration", "1.5s"}, cli::kExitUsage,

@@ -404,6 +404,15 @@ void RenderHost::openInputs(const RenderPlan& plan)
                                            " frames, expected at most 100000000");
         }
     };
+    // An in point past the clip's end (which also keeps the clocks' sums small).
+    auto refuseInPastEnd = [](const std::optional<TimeText>& time, uint64_t in, const MediaInput& input,
+                              const std::string& file) {
+        if (time && in >= input.frames) {
+            throw CliError(kExitInput, time->option + " " + time->text + ": " + file + " has " +
+                                           std::to_string(input.frames) + " frames, expected an in point before its end (frame " +
+                                           std::to_string(in) + " asked for)");
+        }
+    };
     auto refuseStill = [](const std::optional<TimeText>& in, const std::string& file) {
         if (in) {
             throw CliError(kExitUsage, in->option + " " + in->text + ": " + file + " is a still, which has no in point");
@@ -438,6 +447,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
             const int64_t perFrame = clock.picturesPerFrame * clock.den;
             const std::string clipShape = " (" + shape + ", from a " + input.timing.describe() + " clip)";
             const uint64_t in = plan.fromIn ? framesAt(*plan.fromIn, input.timing.rateNum, input.timing.rateDen) : 0;
+            refuseInPastEnd(plan.fromIn, in, input, plan.from);
             // From its tail: the transition's last field shows the clip's last picture.
             const int64_t duringStart = plan.fromIn ? static_cast<int64_t>(in) * perFrame
                                                     : (pictures - 1) * clock.den - static_cast<int64_t>(duration - 1) * clock.step;
@@ -486,6 +496,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
         } else {
             const ClipClock clock(input.timing, plan.format);
             const uint64_t in = plan.toIn ? framesAt(*plan.toIn, input.timing.rateNum, input.timing.rateDen) : 0;
+            refuseInPastEnd(plan.toIn, in, input, plan.to);
             const int64_t start = static_cast<int64_t>(in) * clock.picturesPerFrame * clock.den;
             const PictureMap map = clock.at(start);
             const int64_t last = map.picture(duration + aroundFields - 1);
