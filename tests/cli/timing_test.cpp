@@ -21,7 +21,9 @@ extern "C" {
 #include "orvane/exit_codes.hpp"
 #include "orvane/options.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/render_host.hpp"
 #include "orvane/render_plan.hpp"
+#include "support/host_fixture.hpp"
 
 namespace orvane::test {
 namespace {
@@ -436,6 +438,51 @@ TEST(CliTimingTest, TheDefaultLengthIsTheAnimationsWithFramesAround)
     const FieldAt last = fieldAt(video, 2 * 29 - 1);
     EXPECT_EQ(pictureIn(video, last.frame, last.parity, Band::Lower), 33);
     EXPECT_EQ(pictureIn(video, last.frame, last.parity, Band::Upper), -1);
+}
+
+// The timeline the set-up gives the sound: the source time of each clip at the first output
+// frame of its span (the outgoing clip at output frame 0, the incoming one at the transition's
+// first), from the in points, the tail and the clips' own rates.
+using TimelineTest = HostTest;
+TEST_F(TimelineTest, SpansStartAtTheClipsTimeOfTheirFirstFrame)
+{
+    const fs::path dir = scratchFolder("timeline");
+    writeClip(dir / "p50.mkv", {720, 576, 50, 1, Scan::Progressive, 24, Band::Upper});
+    writeClip(dir / "p25.mkv", {720, 576, 25, 1, Scan::Progressive, 12, Band::Lower});
+    writeClip(dir / "p5994.mkv", {720, 576, 60000, 1001, Scan::Progressive, 30, Band::Upper});
+    struct Case {
+        const char* name;
+        std::string from, fromIn, to, toIn;
+        double fromSeconds, toSeconds;
+    };
+    const double fps5994 = 60000.0 / 1001.0;
+    const Case cases[] = {
+        // 2 frames (4 fields, 4 pictures of 50p) before the in point 10.
+        {"in points", cli::utf8Of(dir / "p50.mkv"), "10", cli::utf8Of(dir / "p25.mkv"), "3", 6.0 / 50.0, 3.0 / 25.0},
+        // From the tail: picture 29 on the transition's last field, 7 fields after output field 0.
+        {"tail and head", cli::utf8Of(dir / "p5994.mkv"), "", cli::utf8Of(dir / "p25.mkv"), "",
+         (29.0 - 7.0 * fps5994 / 50.0) / fps5994, 0.0},
+        // Built-in clips at the format's rate: A from its frame 0, B from its in point.
+        {"built-in clips", "", "", "", "1s", 0.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli::RenderOptions options;
+        options.module = ORVANE_MODULE_PATH;
+        options.format = "pal";
+        options.duration = "2";
+        options.framesAround = "2";
+        options.anim = "none";
+        options.quiet = true;
+        options.out = "null";
+        options.from = c.from;
+        options.fromIn = c.fromIn;
+        options.to = c.to;
+        options.toIn = c.toIn;
+        cli::RenderHost host(cli::planRender(options));
+        EXPECT_NEAR(host.timeline().from.startSeconds, c.fromSeconds, 1e-9);
+        EXPECT_NEAR(host.timeline().to.startSeconds, c.toSeconds, 1e-9);
+    }
 }
 
 }  // namespace
