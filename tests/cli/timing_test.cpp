@@ -232,9 +232,10 @@ TEST(CliTimingTest, EachOutputFieldShowsTheClipsPictureOfItsTime)
         {"59.94p from the tail, 25i bff from the head", p5994, i25bffTo, nullptr, nullptr, 60000.0 / 1001.0 / 50.0, 1.0,
          -1, 0, "--from a.mkv: 59.94p → pal, each field from the frame nearest in time", nullptr},
     };
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path dir = scratchFolder(std::string(c.name).substr(0, 4));
+        const fs::path dir = scratchFolder("case-" + std::to_string(index++));
         writeClip(dir / "a.mkv", c.from);
         writeClip(dir / "b.mkv", c.to);
         std::vector<std::string> args{"render", "--from", "a.mkv", "--to", "b.mkv", "--out", "t.mkv"};
