@@ -61,7 +61,7 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
         {{"--to", in + "/garbage.png"}, 4, in + "/garbage.png: expected a still image, cannot decode it"},
         {{"--mask", in + "/garbage.png"}, 4, "mask " + in + "/garbage.png: expected an image the host can decode"},
         {{"--anim", in + "/garbage.mov"}, 4, "animation " + in + "/garbage.mov: expected a clip the host can open"},
-        {{"--from", shortClip.string(), "--duration", "5"}, 4, "expected at least 5 frames (transition 5 + frames around 0), found 2"},
+        {{"--from", shortClip.string(), "--duration", "5"}, 4, "expected at least 5 frames (the transition's 5 frames at pal, from a 25i bff clip), found 2"},
         {{"--settings", in + "/small.bin"}, 4, "small.bin: expected a 236-byte settings record, found 100 bytes"},
         {{"--settings", in + "/nomagic.bin"}, 4, "nomagic.bin: expected the settings magic 0x0133EEEF, found 0x00000000"},
         {{"--settings", in + "/none.bin"}, 4, "none.bin: expected a 236-byte settings file, found no such file"},

@@ -40,16 +40,19 @@ TEST(RenderPlanTest, TheCommandLineBecomesFormatLengthEditsAndOutputs)
     // Windows, where either is accepted).
     const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
     const std::vector<Case> cases{
-        {"defaults", [](RenderOptions&) {}, "1080i50", 1920, 1080, true, 25, 0, 50, OutputKind::Mp4,
+        // The length is the animation's, known at the set-up (2 s until then), with 12 frames
+        // of each clip around it.
+        {"defaults", [](RenderOptions&) {}, "1080i50", 1920, 1080, true, 50, 12, 100 + 48, OutputKind::Mp4,
          "orvane-out/contact-sheet.png", std::nullopt, false},
-        // Half a second at 25 frames/s is 12.5 frames, rounded up; the format's bff overridden.
-        {"pal tff 0.5s around 3, softness 0", [](RenderOptions& o) { o.format = "pal"; o.fieldOrder = "tff"; o.duration = "0.5s"; o.framesAround = "3"; o.softness = "0"; o.out = "a/b/t.mkv"; },
+        // 0.52 s at 25 frames/s is 13 frames; the format's bff overridden.
+        {"pal tff 0.52s around 3, softness 0", [](RenderOptions& o) { o.format = "pal"; o.fieldOrder = "tff"; o.duration = "0.52s"; o.framesAround = "3"; o.softness = "0"; o.out = "a/b/t.mkv"; },
          "pal", 720, 576, true, 13, 3, 26 + 12, OutputKind::Mkv, "a/b/contact-sheet.png", 0, false},
-        {"1080i5994 bff, a second in frames", [](RenderOptions& o) { o.format = "1080i5994"; o.fieldOrder = "bff"; o.out = "frames/"; o.anim = "none"; },
-         "1080i5994", 1920, 1080, false, 30, 0, 60, OutputKind::PngFolder, "frames/contact-sheet.png", std::nullopt, true},
-        {"pal, the output named with the platform's separators", [&sep](RenderOptions& o) { o.format = "pal"; o.out = "a" + sep + "b" + sep + "t.mkv"; },
+        // Without an animation the default length is 2 s, to the nearest frame.
+        {"1080i5994 bff, no animation, the default length", [](RenderOptions& o) { o.format = "1080i5994"; o.fieldOrder = "bff"; o.out = "frames/"; o.anim = "none"; },
+         "1080i5994", 1920, 1080, false, 60, 12, 120 + 48, OutputKind::PngFolder, "frames/contact-sheet.png", std::nullopt, true},
+        {"pal, the output named with the platform's separators", [&sep](RenderOptions& o) { o.format = "pal"; o.duration = "1s"; o.out = "a" + sep + "b" + sep + "t.mkv"; },
          "pal", 720, 576, false, 25, 0, 50, OutputKind::Mkv, "a" + sep + "b" + sep + "contact-sheet.png", std::nullopt, false},
-        {"pal, a folder named without a trailing separator", [](RenderOptions& o) { o.format = "pal"; o.out = "frames"; },
+        {"pal, a folder named without a trailing separator", [](RenderOptions& o) { o.format = "pal"; o.duration = "1s"; o.out = "frames"; },
          "pal", 720, 576, false, 25, 0, 50, OutputKind::PngFolder, "frames" + sep + "contact-sheet.png", std::nullopt, false},
         {"2160i50 to null with a sheet", [](RenderOptions& o) { o.format = "2160i50"; o.duration = "7"; o.out = "null"; o.sheet = "s.png"; o.softness = "100"; },
          "2160i50", 3840, 2160, true, 7, 0, 14, OutputKind::Null, "s.png", 100, false},

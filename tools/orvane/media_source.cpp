@@ -5,7 +5,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <optional>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "ffutil/ffmpeg.hpp"
 
 #include "orvanehost/pool.hpp"
 #include "host/oplibcommon.h"
@@ -39,83 +49,265 @@ OpImage* fieldOf(const OpImage* frame, int parity)
     return field;
 }
 
+// A decoded image in type 1; consumes `image`. Null on failure.
+OpImage* toPixel32(OpImage* image)
+{
+    if (image == nullptr || image->type == OP_TYPE_PIXEL32) {
+        return image;
+    }
+    OpImage* converted = opConvertImage(image, OP_TYPE_PIXEL32, 0);
+    opFreeImage(image);
+    return converted;
+}
+
+// A new type 1 image of width x height holding `image` resampled (or copied when it has that
+// size already); `image` stays the caller's. Null on failure.
+OpImage* resampled(OpImage* image, int width, int height)
+{
+    OpImage* out = host::newImage(width, height, OP_TYPE_PIXEL32);
+    if (out == nullptr) {
+        return nullptr;
+    }
+    if (image->width == width && image->height == height) {
+        const size_t bytes = static_cast<size_t>(4) * static_cast<size_t>(width);
+        for (int r = 0; r < height; ++r) {
+            std::memcpy(host::rowPointer(out, r), host::rowPointer(image, r), bytes);
+        }
+        return out;
+    }
+    if (txOpScale(image, out, 0) != 0) {
+        host::deleteImage(out);
+        return nullptr;
+    }
+    return out;
+}
+
 // A decoded image brought to the frame size in type 1; consumes `image`. Null on failure.
 OpImage* toFrame(OpImage* image, int frameWidth, int frameHeight)
 {
-    if (image == nullptr) {
-        return nullptr;
-    }
-    if (image->type != OP_TYPE_PIXEL32) {
-        OpImage* converted = opConvertImage(image, OP_TYPE_PIXEL32, 0);
-        opFreeImage(image);
-        image = converted;
-        if (image == nullptr) {
-            return nullptr;
-        }
-    }
-    if (image->width == frameWidth && image->height == frameHeight) {
+    image = toPixel32(image);
+    if (image == nullptr || (image->width == frameWidth && image->height == frameHeight)) {
         return image;
     }
-    OpImage* frame = host::newImage(frameWidth, frameHeight, OP_TYPE_PIXEL32);
-    if (frame != nullptr && txOpScale(image, frame, 0) != 0) {
-        host::deleteImage(frame);
-        frame = nullptr;
-    }
+    OpImage* frame = resampled(image, frameWidth, frameHeight);
     opFreeImage(image);
     return frame;
 }
 
-class FileSource final : public host::FieldSource {
+// The rows of one parity (0: even rows) of a frame as an image of their own; the frame stays
+// the caller's. Null on failure.
+OpImage* rowsOf(const OpImage* frame, int parity)
+{
+    const int rows = (frame->height - parity + 1) / 2;
+    if (rows <= 0) {
+        return nullptr;
+    }
+    OpImage* field = host::newImage(frame->width, rows, OP_TYPE_PIXEL32);
+    if (field == nullptr) {
+        return nullptr;
+    }
+    const size_t bytes = static_cast<size_t>(4) * static_cast<size_t>(frame->width);
+    for (int r = 0; r < rows; ++r) {
+        std::memcpy(host::rowPointer(field, r), host::rowPointer(frame, 2 * r + parity), bytes);
+    }
+    return field;
+}
+
+void release(OpImage*& image)
+{
+    if (image != nullptr) {
+        host::deleteImage(image);
+        image = nullptr;
+    }
+}
+
+// One of the standard frame rates when `rate` is within 0.1 % of it, else `rate` itself.
+AVRational standardRate(AVRational rate)
+{
+    static const AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {48, 1},
+                                           {50, 1}, {60000, 1001}, {60, 1}, {100, 1}, {120000, 1001}, {120, 1}};
+    const double value = av_q2d(rate);
+    for (const AVRational& standard : kStandard) {
+        if (std::fabs(value - av_q2d(standard)) <= 0.001 * av_q2d(standard)) {
+            return standard;
+        }
+    }
+    int num = 0, den = 0;
+    av_reduce(&num, &den, rate.num, rate.den, 65535);
+    return {num, den};
+}
+
+// The scan of the first frame the decoder gives, or nullopt.
+std::optional<Scan> firstFrameScan(AVFormatContext* input, int index)
+{
+    const AVCodecParameters* par = input->streams[index]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (codec == nullptr) {
+        return std::nullopt;
+    }
+    ffutil::CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return std::nullopt;
+    }
+    ffutil::PacketPtr packet(av_packet_alloc());
+    ffutil::FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) {
+        return std::nullopt;
+    }
+    auto scanOf = [](const AVFrame* f) {
+#if defined(AV_FRAME_FLAG_INTERLACED)
+        const bool interlaced = (f->flags & AV_FRAME_FLAG_INTERLACED) != 0;
+        const bool tff = (f->flags & AV_FRAME_FLAG_TOP_FIELD_FIRST) != 0;
+#else
+        const bool interlaced = f->interlaced_frame != 0;
+        const bool tff = f->top_field_first != 0;
+#endif
+        return !interlaced ? Scan::Progressive : tff ? Scan::TopFirst : Scan::BottomFirst;
+    };
+    // A decoder that holds frames back gives its first within a few hundred packets.
+    for (int packets = 0; packets < 500; ++packets) {
+        const int read = av_read_frame(input, packet.get());
+        const bool ours = read >= 0 && packet->stream_index == index;
+        if (read >= 0 && !ours) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(decoder.get(), read >= 0 ? packet.get() : nullptr);
+        av_packet_unref(packet.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
+            return std::nullopt;
+        }
+        if (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            return scanOf(frame.get());
+        }
+        if (read < 0) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Decodes one input and brings its pictures to the output's size. Every call of field() holds
+// the reader's mutex, so field sources over one reader may be called from several threads (the
+// decoding itself is serialised; the caches hold the last frame decoded and the last picture
+// scaled, which the next field usually asks for again).
+class ClipReader {
 public:
-    FileSource(TxAnim* anim, OpImage* still, int w, int h, bool tff, uint32_t offset)
-        : anim_(anim), cached_(still), cachedFrame_(still ? 0 : kNone), still_(still != nullptr),
-          width_(w), height_(h), tff_(tff), offset_(offset)
+    ClipReader(TxAnim* anim, OpImage* still, const ClipTiming& timing, int frameWidth, int frameHeight)
+        : anim_(anim), still_(still), timing_(timing), width_(frameWidth), height_(frameHeight)
     {
     }
-    ~FileSource() override
+    ClipReader(const ClipReader&) = delete;
+    ClipReader& operator=(const ClipReader&) = delete;
+    ~ClipReader()
     {
-        if (cached_ != nullptr) {
-            host::deleteImage(cached_);
-        }
+        release(decoded_);
+        release(scaled_);
+        release(still_);
         if (anim_ != nullptr) {
             txCloseAnim(anim_, 0);
         }
     }
 
-    OpImage* field(uint32_t position) override
+    // A new field image of the host's field size: picture `picture` on the rows of frame parity
+    // `parity`. Null past the clip's end or on failure.
+    OpImage* field(int64_t picture, int parity)
     {
-        const uint64_t index = static_cast<uint64_t>(position) + offset_;
-        const int parity = static_cast<int>(tff_ ? (index & 1u) : 1u - (index & 1u));
-        if (!still_) {
-            const uint64_t frame = index / 2;
-            if (frame >= anim_->frameCount) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (still_ != nullptr) {
+            return fieldOf(still_, parity);
+        }
+        if (picture < 0) {
+            return nullptr;
+        }
+        if (picture != scaledPicture_) {
+            release(scaled_);
+            scaledPicture_ = -1;
+            const bool interlaced = timing_.interlaced();
+            const uint64_t frame = interlaced ? static_cast<uint64_t>(picture) / 2 : static_cast<uint64_t>(picture);
+            const OpImage* decoded = decodedFrame(frame);
+            if (decoded == nullptr) {
                 return nullptr;
             }
-            if (frame != cachedFrame_) {
-                if (cached_ != nullptr) {
-                    host::deleteImage(cached_);
-                    cached_ = nullptr;
-                }
-                cachedFrame_ = kNone;
-                cached_ = toFrame(txGetAnimImage(anim_, 1, static_cast<uint32_t>(frame), 4), width_, height_);
-                if (cached_ == nullptr) {
+            if (interlaced) {
+                // The clip's fields in their temporal order: the first of a frame is on the
+                // even rows when the clip is top field first.
+                const int first = timing_.scan == Scan::TopFirst ? 0 : 1;
+                const int sourceParity = (picture & 1) == 0 ? first : 1 - first;
+                OpImage* rows = rowsOf(decoded, sourceParity);
+                if (rows == nullptr) {
                     return nullptr;
                 }
-                cachedFrame_ = frame;
+                scaled_ = resampled(rows, host::fieldWidth(), host::fieldHeight());
+                host::deleteImage(rows);
+            } else {
+                scaled_ = resampled(const_cast<OpImage*>(decoded), width_, height_);
             }
+            if (scaled_ == nullptr) {
+                return nullptr;
+            }
+            scaledPicture_ = picture;
         }
-        return fieldOf(cached_, parity);
+        if (timing_.interlaced()) {
+            // Already a field of the output's size: placed on the output's parity as it is.
+            return resampled(scaled_, host::fieldWidth(), host::fieldHeight());
+        }
+        return fieldOf(scaled_, parity);
     }
 
 private:
+    // The clip's frame `frame` as decoded, in type 1 (cached); null past the end or on failure.
+    const OpImage* decodedFrame(uint64_t frame)
+    {
+        if (frame == decodedIndex_) {
+            return decoded_;
+        }
+        release(decoded_);
+        decodedIndex_ = kNone;
+        if (frame >= anim_->frameCount) {
+            return nullptr;
+        }
+        decoded_ = toPixel32(txGetAnimImage(anim_, 1, static_cast<uint32_t>(frame), 4));
+        if (decoded_ != nullptr) {
+            decodedIndex_ = frame;
+        }
+        return decoded_;
+    }
+
     static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+    std::mutex mutex_;
     TxAnim* anim_;
-    OpImage* cached_;
-    uint64_t cachedFrame_;
-    bool still_;
+    OpImage* still_;  // a still, at the frame size
+    ClipTiming timing_;
     int width_, height_;
+    OpImage* decoded_ = nullptr;
+    uint64_t decodedIndex_ = kNone;
+    OpImage* scaled_ = nullptr;  // a progressive frame at the frame size, or a field at the field size
+    int64_t scaledPicture_ = -1;
+};
+
+namespace {
+
+class MediaFieldSource final : public host::FieldSource {
+public:
+    MediaFieldSource(std::shared_ptr<ClipReader> reader, const PictureMap& map, bool tff)
+        : reader_(std::move(reader)), map_(map), tff_(tff)
+    {
+    }
+    // Thread-safe: the map is read only, the reader serialises.
+    OpImage* field(uint32_t position) override
+    {
+        const int second = static_cast<int>(position & 1u);
+        return reader_->field(map_.picture(position), tff_ ? second : 1 - second);
+    }
+
+private:
+    std::shared_ptr<ClipReader> reader_;
+    PictureMap map_;
     bool tff_;
-    uint32_t offset_;
 };
 
 // The last message the host logged while `work` ran, or "".
@@ -171,8 +363,89 @@ std::string poolPathFor(const std::string& fileOrPoolPath, const std::string& po
     return poolPath;
 }
 
-MediaInput openMediaInput(const std::string& file, const std::string& tag, int frameWidth,
-                          int frameHeight, bool topFieldFirst, uint32_t offsetFields)
+std::string ClipTiming::describe() const
+{
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f", static_cast<double>(rateNum) / static_cast<double>(rateDen));
+    std::string text = rate;
+    while (text.back() == '0') {
+        text.pop_back();
+    }
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    switch (scan) {
+    case Scan::Progressive: return text + "p";
+    case Scan::TopFirst: return text + "i tff";
+    case Scan::BottomFirst: return text + "i bff";
+    }
+    return text;
+}
+
+std::optional<ClipTiming> probeClip(const fs::path& file, std::string& error)
+{
+    AVFormatContext* raw = nullptr;
+    const std::string name = utf8Of(file);
+    int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        error = ffutil::errorText(rc);
+        return std::nullopt;
+    }
+    ffutil::InputPtr input(raw);
+    rc = avformat_find_stream_info(input.get(), nullptr);
+    if (rc < 0) {
+        error = ffutil::errorText(rc);
+        return std::nullopt;
+    }
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        error = "no video stream";
+        return std::nullopt;
+    }
+    AVStream* stream = input->streams[index];
+    const AVCodecParameters* par = stream->codecpar;
+    ClipTiming timing;
+    timing.width = par->width;
+    timing.height = par->height;
+    const AVRational sar = av_guess_sample_aspect_ratio(input.get(), stream, nullptr);
+    if (sar.num > 0 && sar.den > 0) {
+        av_reduce(&timing.sarNum, &timing.sarDen, sar.num, sar.den, 65535);
+    }
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) {
+        rate = stream->r_frame_rate;
+    }
+    if (rate.num <= 0 || rate.den <= 0) {
+        error = "its stream names no frame rate";
+        return std::nullopt;
+    }
+    rate = standardRate(rate);
+    timing.rateNum = rate.num;
+    timing.rateDen = rate.den;
+    // The field order in FFmpeg's terms says which field is coded and which displayed first;
+    // the displayed one is what counts here.
+    switch (par->field_order) {
+    case AV_FIELD_PROGRESSIVE: timing.scan = Scan::Progressive; break;
+    case AV_FIELD_TT:
+    case AV_FIELD_BT: timing.scan = Scan::TopFirst; break;
+    case AV_FIELD_BB:
+    case AV_FIELD_TB: timing.scan = Scan::BottomFirst; break;
+    default: timing.scan = firstFrameScan(input.get(), index).value_or(Scan::Progressive); break;
+    }
+    return timing;
+}
+
+int64_t PictureMap::picture(uint32_t position) const
+{
+    // The nearest whole picture to x = (start + p * step) / den, the earlier at a tie:
+    // ceil(x - 1/2) = ceil((2 * (start + p * step) - den) / (2 * den)).
+    const int64_t twice = 2 * (start + static_cast<int64_t>(position) * step) - den;
+    const int64_t over = 2 * den;
+    const int64_t picture = twice >= 0 ? (twice + over - 1) / over : -((-twice) / over);
+    return picture < 0 ? -1 : picture;
+}
+
+MediaInput openMediaInput(const std::string& file, const std::string& tag, int frameWidth, int frameHeight)
 {
     const bool still = isStillImageName(file);
     const std::string poolPath = poolPathFor(file, still ? "imagepool" : "animpool", tag);
@@ -193,7 +466,9 @@ MediaInput openMediaInput(const std::string& file, const std::string& tag, int f
             throw CliError(kExitInput, file + ": expected a still image, cannot decode it" + (why.empty() ? "" : ": " + why));
         }
         input.frames = std::numeric_limits<uint32_t>::max();
-        input.source = std::make_shared<FileSource>(nullptr, frame, frameWidth, frameHeight, topFieldFirst, offsetFields);
+        input.timing.width = frameWidth;
+        input.timing.height = frameHeight;
+        input.reader = std::make_shared<ClipReader>(nullptr, frame, input.timing, frameWidth, frameHeight);
         return input;
     }
     TxAnim* anim = nullptr;
@@ -204,9 +479,24 @@ MediaInput openMediaInput(const std::string& file, const std::string& tag, int f
     if (!ok) {
         throw CliError(kExitInput, file + ": expected a video clip, cannot open it" + (why.empty() ? "" : ": " + why));
     }
+    // The clip's timing from the file the pool path names (the host opened that same file).
+    const auto named = isPoolPath(file) ? host::resolvePoolFile(file) : std::optional<fs::path>(pathOf(file));
+    std::string probeError;
+    const auto timing = named ? probeClip(*named, probeError) : std::nullopt;
+    if (!timing) {
+        txCloseAnim(anim, 0);
+        throw CliError(kExitInput, file + ": expected a video clip, cannot read its frame rate and scan" +
+                                       (probeError.empty() ? "" : ": " + probeError));
+    }
     input.frames = anim->frameCount;
-    input.source = std::make_shared<FileSource>(anim, nullptr, frameWidth, frameHeight, topFieldFirst, offsetFields);
+    input.timing = *timing;
+    input.reader = std::make_shared<ClipReader>(anim, nullptr, *timing, frameWidth, frameHeight);
     return input;
+}
+
+std::shared_ptr<host::FieldSource> makeMediaSource(const MediaInput& input, const PictureMap& map, bool topFieldFirst)
+{
+    return std::make_shared<MediaFieldSource>(input.reader, map, topFieldFirst);
 }
 
 }  // namespace orvane::cli

@@ -16,7 +16,7 @@
 namespace orvane::cli {
 
 enum class OptionId {
-    From, To, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
+    From, To, FromIn, ToIn, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
     Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, NoAudio, Show, Save,
 };
 
@@ -47,9 +47,11 @@ CLI::Option* addOptionWithRole(CLI::App& command, OptionId id, OptionTarget targ
 struct RenderOptions {
     std::string from;          // empty: built-in clip A
     std::string to;            // empty: built-in clip B
-    std::string format = "1080i50";
+    std::string format = "auto";  // auto: the outgoing clip's when both inputs are files, else 1080i50
     std::string fieldOrder;    // empty: the format's own
-    std::string duration = "1s";
+    std::string duration;      // empty: the animation clip's length (2 s without one)
+    std::string fromIn;        // empty: the transition ends at the outgoing clip's last frame
+    std::string toIn;          // empty: the incoming clip's first frame
     std::string mode;          // empty: the settings record's
     std::string softness;      // empty: the settings record's
     std::string mask;          // empty: the settings record's
@@ -59,7 +61,7 @@ struct RenderOptions {
     std::string pool;          // empty: the pool built beside orvane
     std::string out = "orvane-out/transition.mp4";
     std::string sheet;         // empty: contact-sheet.png beside the output
-    std::string framesAround = "0";
+    std::string framesAround;  // empty: 12 with the animation's length, 0 with a --duration
     std::string threads;       // empty: OpenMP's default
     bool noAudio = false;      // no sound in the output
     bool quiet = false;
@@ -71,9 +73,31 @@ struct RenderOptions {
 // Given twice, the last one counts (so a script's defaults can be overridden).
 void addRenderOptions(CLI::App& command, RenderOptions& options);
 
-// "25" (frames) or "1s" / "0.5s" (seconds, rounded to the nearest frame) at a frame rate.
-// Throws CliError(kExitUsage) naming the value for anything else or for a length of no frames
-// or over an hour.
+// A length or a point in time as written: frames ("25"), seconds ("1s", "0.5s") or non-drop
+// timecode ("HH:MM:SS:FF"). It becomes a number of frames only at a frame rate (the format's for
+// --duration, the clip's own for an in point), where seconds must come to a whole frame.
+struct TimeText {
+    enum class Kind { Frames, Seconds, Timecode };
+    std::string option;  // "--duration", "--from-in": names the value in messages
+    std::string text;
+    Kind kind = Kind::Frames;
+    uint64_t frames = 0;      // Frames
+    double seconds = 0.0;     // Seconds
+    uint32_t hours = 0, minutes = 0, secs = 0, frame = 0;  // Timecode
+};
+
+// Reads the notation; throws CliError(kExitUsage) naming option and value for anything else or
+// for more than 24 hours.
+TimeText parseTimeText(const std::string& option, const std::string& text);
+
+// The frames a time text comes to at rateNum/rateDen frames per second (timecode counts
+// round(fps) frames per second, as non-drop timecode does). Throws CliError(kExitUsage) naming
+// the value when seconds do not come to a whole frame (naming the nearest whole values), or a
+// timecode's frame or second field is out of range.
+uint64_t framesAt(const TimeText& time, int rateNum, int rateDen);
+
+// A transition length: a time text of at least one frame and at most one hour at the rate.
+// Throws CliError(kExitUsage) naming the value.
 uint32_t parseDurationFrames(const std::string& text, int rateNum, int rateDen);
 
 // A whole number within [low, high]; throws CliError(kExitUsage) naming option and value.

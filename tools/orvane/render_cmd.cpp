@@ -10,9 +10,10 @@ namespace orvane::cli {
 
 void runRender(const RenderOptions& options)
 {
-    const RenderPlan plan = planRender(options);
-    RenderHost host(plan);
-    RenderOutputs outputs(plan, host.inputFiles());
+    RenderHost host(planRender(options));
+    // The set-up's plan: the transition's length may come from the animation clip.
+    const RenderPlan& plan = host.plan();
+    RenderOutputs outputs(plan, host.inputFiles(), host.timeline());
     const double renderSeconds = runRenderLoop(plan, host, outputs);
     outputs.commit(host.sheetMedia());
     outputs.printSummary(renderSeconds);

@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -124,8 +126,9 @@ RenderHost::HostScope::~HostScope()
     host::clearMemoryPool();
 }
 
-RenderHost::RenderHost(const RenderPlan& plan)
+RenderHost::RenderHost(const RenderPlan& given) : plan_(given)
 {
+    const RenderPlan& plan = plan_;
     if (plan.threads) {
         omp_set_num_threads(*plan.threads);
     }
@@ -156,6 +159,14 @@ RenderHost::RenderHost(const RenderPlan& plan)
         for (const host::LogRecord& r : host::logRecords()) {
             std::fprintf(stderr, "orvane: log level %d location %d %s: %s\n", r.level, r.location,
                          r.source.c_str(), r.message.c_str());
+        }
+    }
+    if (!plan.quiet) {
+        if (!plan.formatNote.empty()) {
+            std::fprintf(stderr, "orvane: %s\n", plan.formatNote.c_str());
+        }
+        for (const std::string& line : conversions_) {
+            std::fprintf(stderr, "orvane: %s\n", line.c_str());
         }
     }
 }
@@ -236,6 +247,18 @@ void RenderHost::checkMedia(const RenderPlan& plan)
     }
     animPath_ = host::prefsPath(animPrefs).value_or("");
     animFrames_ = anim->frameCount;
+    if (plan.framesFromAnimation) {
+        // Without --duration the transition lasts as long as its animation, one animation
+        // frame per video frame, so that the animation plays out.
+        if (animFrames_ == 0 || static_cast<double>(animFrames_) >
+                                    3600.0 * plan.format.rateNum / static_cast<double>(plan.format.rateDen)) {
+            txCloseAnim(anim, 0);
+            throw CliError(kExitInput, "animation " + animPath_ + ": its " + std::to_string(animFrames_) +
+                                           " frames cannot give the transition's length; give --duration");
+        }
+        plan_.frames = animFrames_;
+        session_->setDuration(plan_.duration());
+    }
     // The operator opens the same clip when the transition opens: it is handed this one
     // instead of opening the file again.
     if (!host::parkAnim(anim)) {
@@ -279,31 +302,218 @@ void RenderHost::setAnimationTiming(const RenderPlan& plan)
     }
 }
 
-// The transition overlaps the end of the outgoing clip and the start of the incoming one:
-// `around` frames of the outgoing clip come first, then the transition (outgoing frames
-// around.., incoming frames 0..), then incoming frames after the transition.
+namespace {
+
+int64_t gcd64(int64_t a, int64_t b)
+{
+    while (b != 0) {
+        const int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a < 0 ? -a : a;
+}
+
+// "1080i50" and the field order when it is not the format's own.
+std::string formatName(const host::VideoFormat& format)
+{
+    const host::VideoFormat* standard = findRenderFormat(format.name);
+    const bool own = standard == nullptr || standard->topFieldFirst == format.topFieldFirst;
+    return format.name + (own ? "" : format.topFieldFirst ? " tff" : " bff");
+}
+
+// One input's pictures against the output's fields: the map of the positions of a field source
+// whose position 0 shows picture `first` (in pictures * den), and the conversion's description.
+struct ClipClock {
+    int64_t step = 1;  // pictures per output field = step / den
+    int64_t den = 1;
+    int64_t picturesPerFrame = 1;
+    double picturesPerSecond = 0.0;
+
+    ClipClock(const ClipTiming& clip, const host::VideoFormat& format)
+    {
+        picturesPerFrame = clip.interlaced() ? 2 : 1;
+        // (picturesPerFrame * rateNum / rateDen) / (2 * formatNum / formatDen), reduced; rates
+        // are bounded to 65535 / 65535 by the probe and the formats, so neither overflows.
+        step = picturesPerFrame * clip.rateNum * static_cast<int64_t>(format.rateDen);
+        den = 2 * static_cast<int64_t>(clip.rateDen) * format.rateNum;
+        const int64_t g = gcd64(step, den);
+        step /= g;
+        den /= g;
+        picturesPerSecond = static_cast<double>(picturesPerFrame) * clip.rateNum / clip.rateDen;
+    }
+    PictureMap at(int64_t start) const { return PictureMap{start, step, den}; }
+    // Seconds into the clip of a map's position 0.
+    double seconds(int64_t start) const { return static_cast<double>(start) / static_cast<double>(den) / picturesPerSecond; }
+};
+
+// The line that announces a clip's conversion, or "" when its pictures are the format's fields.
+std::string conversionOf(const std::string& option, const std::string& file, const ClipTiming& clip,
+                         const host::VideoFormat& format, const ClipClock& clock)
+{
+    const bool sameRate = static_cast<int64_t>(clip.rateNum) * format.rateDen == static_cast<int64_t>(format.rateNum) * clip.rateDen;
+    const bool sameOrder = clip.interlaced() && (clip.scan == Scan::TopFirst) == format.topFieldFirst;
+    const bool sameSize = clip.width == format.width && clip.height == format.frameHeight;
+    std::string how;
+    if (!clip.interlaced()) {
+        how = clock.step == clock.den       ? "one field per frame"
+              : 2 * clock.step == clock.den ? "both fields of a frame from one frame"
+                                            : "each field from the frame nearest in time";
+    } else if (sameRate && sameOrder) {
+        if (sameSize) {
+            return "";
+        }
+        how = "field for field";
+    } else if (sameRate) {
+        how = "fields in their order, each on the output's parity";
+    } else {
+        how = "each field from the clip's field nearest in time, on the output's parity";
+    }
+    if (clip.interlaced() && !sameSize) {
+        how += ", each field scaled on its own to " + std::to_string(format.width) + "x" +
+               std::to_string(format.frameHeight / 2);
+    }
+    return option + " " + file + ": " + clip.describe() + " → " + formatName(format) + ", " + how;
+}
+
+}  // namespace
+
+// The output is `around` frames of the outgoing clip, the transition (the outgoing clip from its
+// in point, the incoming clip from its in point), then `around` frames of the incoming clip.
+// Without an in point the transition ends at the outgoing clip's last frame and starts at the
+// incoming clip's first. Each clip is counted in its own frames and shown on the output's
+// fields by its clock.
 void RenderHost::openInputs(const RenderPlan& plan)
 {
     const bool tff = plan.topFieldFirst();
-    auto openInput = [&](const std::string& file, BuiltinClip clip, const char* tag, uint32_t offset,
-                         uint32_t needFrames) -> std::shared_ptr<host::FieldSource> {
-        if (file.empty()) {
-            return makeBuiltinSource(clip, offset, tff);
-        }
-        MediaInput input = openMediaInput(file, tag, plan.format.width, plan.format.frameHeight, tff, offset);
-        if (input.frames < needFrames) {
-            throw CliError(kExitInput, "--" + std::string(tag) + " " + file + ": expected at least " +
-                                           std::to_string(needFrames) + " frames (transition " + std::to_string(plan.frames) +
-                                           " + frames around " + std::to_string(plan.around) + "), found " +
-                                           std::to_string(input.frames));
-        }
-        return input.source;
+    const uint32_t duration = plan.duration();
+    const uint32_t aroundFields = plan.aroundFields();
+    const double fps = static_cast<double>(plan.format.rateNum) / plan.format.rateDen;
+    // What a clip must cover, for the messages: "the transition's 4 frames at pal and 2 frames
+    // before it".
+    auto spanText = [&](const char* side) {
+        return "the transition's " + std::to_string(plan.frames) + " frames at " + formatName(plan.format) +
+               (plan.around > 0 ? " and " + std::to_string(plan.around) + " frames " + side + " it" : std::string());
     };
-    const uint32_t around = plan.around;
-    const uint32_t frames = plan.frames;
-    fromDuring_ = openInput(plan.from, BuiltinClip::A, "from", plan.aroundFields(), around + frames);
-    toDuring_ = openInput(plan.to, BuiltinClip::B, "to", 0, frames + around);
-    fromBefore_ = around > 0 ? openInput(plan.from, BuiltinClip::A, "from", 0, around + frames) : nullptr;
+    const std::string shape = spanText("before");
+    const std::string shapeTo = spanText("after");
+    // Beyond this many frames the clocks' sums could overflow; no real clip comes near it.
+    auto checkLength = [](const MediaInput& input, const std::string& option, const std::string& file) {
+        if (!input.still && input.frames > 100000000u) {
+            throw CliError(kExitInput, option + " " + file + ": " + std::to_string(input.frames) +
+                                           " frames, expected at most 100000000");
+        }
+    };
+    // An in point past the clip's end (which also keeps the clocks' sums small).
+    auto refuseInPastEnd = [](const std::optional<TimeText>& time, uint64_t in, const MediaInput& input,
+                              const std::string& file) {
+        if (time && in >= input.frames) {
+            throw CliError(kExitInput, time->option + " " + time->text + ": " + file + " has " +
+                                           std::to_string(input.frames) + " frames, expected an in point before its end (frame " +
+                                           std::to_string(in) + " asked for)");
+        }
+    };
+    auto refuseStill = [](const std::optional<TimeText>& in, const std::string& file) {
+        if (in) {
+            throw CliError(kExitUsage, in->option + " " + in->text + ": " + file + " is a still, which has no in point");
+        }
+    };
+
+    // The outgoing clip.
+    if (plan.from.empty()) {
+        // The built-in clip starts at its field 0 and has no end.
+        const uint64_t in = plan.fromIn ? framesAt(*plan.fromIn, plan.format.rateNum, plan.format.rateDen) : plan.around;
+        if (in < plan.around) {
+            throw CliError(kExitUsage, plan.fromIn->option + " " + plan.fromIn->text + ": the built-in clip A starts at frame 0; " +
+                                           shape + " need an in point of at least " + std::to_string(plan.around));
+        }
+        if (in > 86400u * 120u) {
+            throw CliError(kExitUsage, plan.fromIn->option + " " + plan.fromIn->text + ": expected at most 24 hours");
+        }
+        const uint32_t offset = static_cast<uint32_t>(2 * in);
+        fromDuring_ = makeBuiltinSource(BuiltinClip::A, offset, tff);
+        fromBefore_ = aroundFields > 0 ? makeBuiltinSource(BuiltinClip::A, offset - aroundFields, tff) : nullptr;
+        timeline_.from.startSeconds = static_cast<double>(offset - aroundFields) / (2.0 * fps);
+    } else {
+        MediaInput input = openMediaInput(plan.from, "from", plan.format.width, plan.format.frameHeight);
+        checkLength(input, "--from", plan.from);
+        if (input.still) {
+            refuseStill(plan.fromIn, plan.from);
+            fromDuring_ = makeMediaSource(input, PictureMap{}, tff);
+            fromBefore_ = aroundFields > 0 ? fromDuring_ : nullptr;
+        } else {
+            const ClipClock clock(input.timing, plan.format);
+            const auto pictures = static_cast<int64_t>(input.pictures());
+            const int64_t perFrame = clock.picturesPerFrame * clock.den;
+            const std::string clipShape = " (" + shape + ", from a " + input.timing.describe() + " clip)";
+            const uint64_t in = plan.fromIn ? framesAt(*plan.fromIn, input.timing.rateNum, input.timing.rateDen) : 0;
+            refuseInPastEnd(plan.fromIn, in, input, plan.from);
+            // From its tail: the transition's last field shows the clip's last picture.
+            const int64_t duringStart = plan.fromIn ? static_cast<int64_t>(in) * perFrame
+                                                    : (pictures - 1) * clock.den - static_cast<int64_t>(duration - 1) * clock.step;
+            const int64_t beforeStart = duringStart - static_cast<int64_t>(aroundFields) * clock.step;
+            const PictureMap during = clock.at(duringStart), before = clock.at(beforeStart);
+            if (before.picture(0) < 0 && plan.fromIn) {
+                // The least in point whose first frame around is picture 0 or later.
+                const int64_t twice = 2 * static_cast<int64_t>(aroundFields) * clock.step - clock.den;
+                const int64_t least = twice < 0 ? 0 : twice / (2 * perFrame) + 1;
+                throw CliError(kExitInput, plan.fromIn->option + " " + plan.fromIn->text + ": " + plan.from +
+                                               " has too few frames before it: expected an in point of at least " +
+                                               std::to_string(least) + clipShape);
+            }
+            const int64_t last = during.picture(duration - 1);
+            if (before.picture(0) < 0 || last >= pictures) {
+                // Counted from frame 0: all of the span from the tail, or up to the in point's end.
+                const int64_t lastNeeded = plan.fromIn ? last : clock.at(0).picture(aroundFields + duration - 1);
+                throw CliError(kExitInput, "--from " + plan.from + ": expected at least " +
+                                               std::to_string(lastNeeded / clock.picturesPerFrame + 1) + " frames" +
+                                               (plan.fromIn ? " (its in point " + std::to_string(in) + ", " : " (") +
+                                               clipShape.substr(2) + ", found " + std::to_string(input.frames));
+            }
+            fromDuring_ = makeMediaSource(input, during, tff);
+            fromBefore_ = aroundFields > 0 ? makeMediaSource(input, before, tff) : nullptr;
+            timeline_.from.startSeconds = clock.seconds(beforeStart);
+            if (std::string line = conversionOf("--from", plan.from, input.timing, plan.format, clock); !line.empty()) {
+                conversions_.push_back(std::move(line));
+            }
+        }
+    }
+
+    // The incoming clip.
+    if (plan.to.empty()) {
+        const uint64_t in = plan.toIn ? framesAt(*plan.toIn, plan.format.rateNum, plan.format.rateDen) : 0;
+        if (in > 86400u * 120u) {
+            throw CliError(kExitUsage, plan.toIn->option + " " + plan.toIn->text + ": expected at most 24 hours");
+        }
+        toDuring_ = makeBuiltinSource(BuiltinClip::B, static_cast<uint32_t>(2 * in), tff);
+        timeline_.to.startSeconds = static_cast<double>(in) / fps;
+    } else {
+        MediaInput input = openMediaInput(plan.to, "to", plan.format.width, plan.format.frameHeight);
+        checkLength(input, "--to", plan.to);
+        if (input.still) {
+            refuseStill(plan.toIn, plan.to);
+            toDuring_ = makeMediaSource(input, PictureMap{}, tff);
+        } else {
+            const ClipClock clock(input.timing, plan.format);
+            const uint64_t in = plan.toIn ? framesAt(*plan.toIn, input.timing.rateNum, input.timing.rateDen) : 0;
+            refuseInPastEnd(plan.toIn, in, input, plan.to);
+            const int64_t start = static_cast<int64_t>(in) * clock.picturesPerFrame * clock.den;
+            const PictureMap map = clock.at(start);
+            const int64_t last = map.picture(duration + aroundFields - 1);
+            if (last >= static_cast<int64_t>(input.pictures())) {
+                throw CliError(kExitInput, "--to " + plan.to + ": expected at least " +
+                                               std::to_string(last / clock.picturesPerFrame + 1) + " frames" +
+                                               (plan.toIn ? " from frame 0 (its in point " + std::to_string(in) + ", " : " (") +
+                                               shapeTo + ", from a " + input.timing.describe() + " clip), found " +
+                                               std::to_string(input.frames));
+            }
+            toDuring_ = makeMediaSource(input, map, tff);
+            timeline_.to.startSeconds = clock.seconds(start);
+            if (std::string line = conversionOf("--to", plan.to, input.timing, plan.format, clock); !line.empty()) {
+                conversions_.push_back(std::move(line));
+            }
+        }
+    }
     host::setFieldSource(0, fromDuring_);
     host::setFieldSource(1, toDuring_);
 }

@@ -16,6 +16,7 @@
 #include "orvanehost/operator_module.hpp"
 #include "orvane/render_plan.hpp"
 #include "orvane/settings_record.hpp"
+#include "orvane/timeline.hpp"
 #include "orvane/write_targets.hpp"
 
 namespace orvane::cli {
@@ -56,12 +57,20 @@ class RenderHost {
 public:
     // Sets everything up in the order of the checks' messages: module (exit 3), pool, settings
     // record, its edits and values, mask and animation, the timing record, the inputs (exit 4).
-    // Throws CliError; what was set up so far is given back.
+    // The plan is kept with what only the media say filled in (the length of the animation
+    // clip when no --duration was given). Announces each input's conversion on stderr (unless
+    // quiet). Throws CliError; what was set up so far is given back.
     explicit RenderHost(const RenderPlan& plan);
     RenderHost(const RenderHost&) = delete;
     RenderHost& operator=(const RenderHost&) = delete;
     ~RenderHost();
 
+    // The plan the render follows: the one given, with the transition's length resolved.
+    const RenderPlan& plan() const { return plan_; }
+    // Where each clip's material sits on the output (the sound follows it too).
+    const Timeline& timeline() const { return timeline_; }
+    // What each input's conversion to the format is, one line each (empty: none needed).
+    const std::vector<std::string>& conversions() const { return conversions_; }
     const host::OperatorModule& module() const { return *module_; }
     host::OperatorSession& session() { return *session_; }
     const SettingsRecord& record() const { return record_; }
@@ -84,6 +93,9 @@ private:
     void openInputs(const RenderPlan& plan);
     void listInputs(const RenderPlan& plan);
 
+    RenderPlan plan_;
+    Timeline timeline_;
+    std::vector<std::string> conversions_;
     // Declared in the order they are set up; given back in the reverse order (the module last).
     std::unique_ptr<host::OperatorModule> module_;
     struct HostScope {

@@ -17,21 +17,86 @@ const host::VideoFormat* findRenderFormat(const std::string& name)
     return name == k2160i50.name ? &k2160i50 : host::findVideoFormat(name);
 }
 
+host::VideoFormat nearestRenderFormat(const ClipTiming& clip)
+{
+    const bool ntscFamily = clip.rateDen == 1001;
+    const char* name = "1080i5994";
+    if (!ntscFamily) {
+        if (clip.height <= 576) {
+            const double aspect = clip.height > 0 ? static_cast<double>(clip.width) * clip.sarNum /
+                                                        (static_cast<double>(clip.height) * clip.sarDen)
+                                                  : 0.0;
+            name = aspect > 1.55 ? "pal169" : "pal";
+        } else {
+            name = clip.height <= 1440 ? "1080i50" : "2160i50";
+        }
+    }
+    host::VideoFormat format = *findRenderFormat(name);
+    if (clip.interlaced()) {
+        format.topFieldFirst = clip.scan == Scan::TopFirst;
+    }
+    return format;
+}
+
+namespace {
+
+// The format --format auto takes: the outgoing clip's when both inputs are files and the
+// outgoing one is a clip FFmpeg reads (a clip named by its pool path is read at the set-up,
+// not here), else 1080i50. `note` says how it was chosen.
+host::VideoFormat autoFormat(const RenderOptions& o, std::string& note)
+{
+    const host::VideoFormat fallback = *findRenderFormat("1080i50");
+    if (o.from.empty() || o.to.empty() || isStillImageName(o.from) || o.from.rfind("/imagepool/", 0) == 0 ||
+        o.from.rfind("/animpool/", 0) == 0) {
+        return fallback;
+    }
+    std::string error;
+    const auto clip = probeClip(pathOf(o.from), error);
+    if (!clip) {
+        // The set-up reports the unreadable file by name.
+        return fallback;
+    }
+    const host::VideoFormat format = nearestRenderFormat(*clip);
+    note = "--format auto: " + format.name + (format.topFieldFirst ? " tff" : " bff") + ", nearest to --from " + o.from +
+           " (" + std::to_string(clip->width) + "x" + std::to_string(clip->height) + " " + clip->describe() + ")";
+    return format;
+}
+
+}  // namespace
+
 RenderPlan planRender(const RenderOptions& o)
 {
     RenderPlan plan;
-    const host::VideoFormat* format = findRenderFormat(o.format);
-    if (format == nullptr) {
-        throw CliError(kExitUsage, "--format " + o.format + ": expected pal, pal169, 1080i50, 1080i5994 or 2160i50");
+    if (o.format == "auto") {
+        plan.format = autoFormat(o, plan.formatNote);
+    } else {
+        const host::VideoFormat* format = findRenderFormat(o.format);
+        if (format == nullptr) {
+            throw CliError(kExitUsage, "--format " + o.format + ": expected pal, pal169, 1080i50, 1080i5994 or 2160i50 (or auto)");
+        }
+        plan.format = *format;
     }
-    plan.format = *format;
     if (!o.fieldOrder.empty()) {
         if (o.fieldOrder != "tff" && o.fieldOrder != "bff") {
             throw CliError(kExitUsage, "--field-order " + o.fieldOrder + ": expected tff or bff");
         }
         plan.format.topFieldFirst = o.fieldOrder == "tff";
     }
-    plan.frames = parseDurationFrames(o.duration, plan.format.rateNum, plan.format.rateDen);
+    if (!o.duration.empty()) {
+        plan.frames = parseDurationFrames(o.duration, plan.format.rateNum, plan.format.rateDen);
+    } else {
+        // The animation clip's length, known once the set-up has opened it; without one, 2 s
+        // (to the nearest frame).
+        const double fps = static_cast<double>(plan.format.rateNum) / static_cast<double>(plan.format.rateDen);
+        plan.frames = static_cast<uint32_t>(2.0 * fps + 0.5);
+        plan.framesFromAnimation = o.anim != "none";
+    }
+    if (!o.fromIn.empty()) {
+        plan.fromIn = parseTimeText("--from-in", o.fromIn);
+    }
+    if (!o.toIn.empty()) {
+        plan.toIn = parseTimeText("--to-in", o.toIn);
+    }
     if (!o.mode.empty() && !parseMode(o.mode)) {
         throw CliError(kExitUsage, "--mode " + o.mode + ": expected crossfade or wipe");
     }
@@ -39,7 +104,10 @@ RenderPlan planRender(const RenderOptions& o)
     if (!o.softness.empty()) {
         plan.softness = parseBoundedInt("--softness", o.softness, 0, 100);
     }
-    plan.around = static_cast<uint32_t>(parseBoundedInt("--frames-around", o.framesAround, 0, 10000));
+    // The default length shows the whole transition, so by default it comes with frames of
+    // each clip around it; a length asked for comes alone unless frames around are asked for.
+    const std::string around = !o.framesAround.empty() ? o.framesAround : o.duration.empty() ? "12" : "0";
+    plan.around = static_cast<uint32_t>(parseBoundedInt("--frames-around", around, 0, 10000));
     if (!o.threads.empty()) {
         plan.threads = parseBoundedInt("--threads", o.threads, 1, 1024);
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvanehost/control.hpp"
+#include "orvane/media_source.hpp"
 #include "orvane/options.hpp"
 #include "orvane/output.hpp"
 
@@ -17,9 +18,14 @@ namespace orvane::cli {
 struct RenderPlan {
     host::VideoFormat format;   // with the field order asked for
     uint32_t frames = 0;        // frames of the transition
+    bool framesFromAnimation = false;  // no --duration: the set-up takes the animation clip's length
+    std::string formatNote;     // how --format auto chose, announced by the set-up; empty otherwise
     uint32_t around = 0;        // frames of each clip before and after the transition
     std::string from;           // outgoing clip or still; empty: built-in clip A
     std::string to;             // incoming clip or still; empty: built-in clip B
+    // In points, counted at each clip's own rate once it is known (the set-up converts them).
+    std::optional<TimeText> fromIn;  // unset: the transition ends at the outgoing clip's last frame
+    std::optional<TimeText> toIn;    // unset: the incoming clip's first frame
 
     // Edits of the settings record (empty or unset: the record's own value).
     std::string settings;       // the stored record to start from; empty: the operator's defaults
@@ -55,6 +61,13 @@ struct RenderPlan {
 // The formats a render may use: the host's, and 2160i50, which the CLI adds for timing large
 // frames against other tools.
 const host::VideoFormat* findRenderFormat(const std::string& name);
+
+// The format --format auto takes for a clip: by rate first, a clip of the 30000/1001 family
+// (23.976, 29.97, 59.94 pictures a second) gives 1080i5994; otherwise the 50 Hz format by the
+// frame's height: up to 576 lines pal169 when the picture's display aspect is wider than 1.55
+// (about halfway between 4:3 and 16:9), else pal; up to 1440 lines 1080i50; taller 2160i50.
+// An interlaced clip's field order replaces the format's own.
+host::VideoFormat nearestRenderFormat(const ClipTiming& clip);
 
 // Checks and converts the command line, in the order of its messages: format, field order,
 // duration, mode, softness, frames around, threads, output (its kind, then whether this build of
