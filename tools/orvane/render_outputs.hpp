@@ -58,6 +58,7 @@ private:
     bool sheetInFolder_ = false;  // the sheet is written into the folder of frames
     std::unique_ptr<FrameWriter> writer_;
     ContactSheet sheet_;
+    SheetThumbnailer thumbnails_{sheet_};  // after sheet_: stops before it goes
     Frame frame_;
     uint32_t frames_ = 0;
     Progress progress_;
