@@ -1,4 +1,5 @@
-// The contact sheet's choice of frames and its text drawing.
+// The contact sheet's choice of frames, its text drawing, and its thumbnails made on a thread of
+// their own.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -29,6 +30,64 @@ TEST(ContactSheetTest, ShowsTheFirstAndLastFrameOfTheTransitionAndNoneAround)
             }
         }
         EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// Frame `index` of a small moving pattern: each frame differs from the others in every region a
+// thumbnail covers.
+void paintFrame(cli::Frame& frame, uint32_t index)
+{
+    for (int y = 0; y < frame.height; ++y) {
+        uint8_t* row = frame.row(y);
+        for (int x = 0; x < frame.width; ++x) {
+            row[4 * x + 0] = 255;
+            row[4 * x + 1] = static_cast<uint8_t>(128 + 7 * index - x);
+            row[4 * x + 2] = static_cast<uint8_t>(64 + 3 * y + 11 * index);
+            row[4 * x + 3] = static_cast<uint8_t>(16 + 2 * x + y + 23 * index);
+        }
+    }
+}
+
+TEST(ContactSheetTest, ThumbnailsMadeBesideTheRenderGiveTheSheetMadeInline)
+{
+    const uint32_t first = 3;
+    const uint32_t frames = 25;
+    const int width = 200;
+    const int height = 112;
+    // The caller's one frame, painted over for every output frame as the render does; a
+    // thumbnailer that kept it instead of a copy would show later frames.
+    cli::Frame frame(width, height);
+    cli::ContactSheet inlineSheet(first, frames, 2 * frames, width, height, 1000);
+    for (uint32_t f = 0; f < first + frames + 3; ++f) {
+        paintFrame(frame, f);
+        inlineSheet.add(f, frame);
+    }
+    int inlineW = 0;
+    int inlineH = 0;
+    const std::vector<uint8_t> expected = inlineSheet.render(inlineW, inlineH);
+    int emptyW = 0;
+    int emptyH = 0;
+    const std::vector<uint8_t> empty = cli::ContactSheet(first, frames, 2 * frames, width, height, 1000).render(emptyW, emptyH);
+    ASSERT_NE(expected, empty);
+
+    // A queue of one copy makes add() wait for the thread; four rarely does.
+    for (const size_t queued : {size_t{1}, size_t{4}}) {
+        SCOPED_TRACE("queue of " + std::to_string(queued));
+        cli::ContactSheet sheet(first, frames, 2 * frames, width, height, 1000);
+        {
+            cli::SheetThumbnailer thumbnails(sheet, queued);
+            for (uint32_t f = 0; f < first + frames + 3; ++f) {
+                paintFrame(frame, f);
+                thumbnails.add(f, frame);
+            }
+            thumbnails.finish();
+        }
+        int w = 0;
+        int h = 0;
+        const std::vector<uint8_t> got = sheet.render(w, h);
+        EXPECT_EQ(w, inlineW);
+        EXPECT_EQ(h, inlineH);
+        EXPECT_TRUE(got == expected) << "the sheets differ";
     }
 }
 

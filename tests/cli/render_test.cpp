@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -268,6 +269,49 @@ TEST(CliThreadsTest, OneThreadAndManyGiveIdenticalFrames)
     ASSERT_EQ(videos[1].frames.size(), 1u);
     EXPECT_TRUE(videos[0].frames[0] == videos[1].frames[0]);
 }
+
+#ifndef _WIN32
+// A render starts the OpenMP runtime with sleeping workers unless the user chose a policy; the
+// runtime's own report of its settings (OMP_DISPLAY_ENV) shows what it read.
+TEST(CliThreadsTest, RenderStartsOpenMpWithSleepingWorkersUnlessTheUserChose)
+{
+    struct Case {
+        const char* policy;     // OMP_WAIT_POLICY of the environment, or null
+        const char* spinCount;  // GOMP_SPINCOUNT of the environment, or null
+        const char* reported;   // in the runtime's report
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "GOMP_SPINCOUNT = '0'"},
+        {"active", nullptr, "OMP_WAIT_POLICY = 'ACTIVE'"},
+        {nullptr, "1234", "GOMP_SPINCOUNT = '1234'"},
+    };
+    // The test's own environment is handed to orvane; it is put back afterwards.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_DISPLAY_ENV"}) {
+        const char* value = getenv(name);
+        saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    auto set = [](const char* name, const char* value) {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("policy ") + (c.policy ? c.policy : "unset") + ", spin count " + (c.spinCount ? c.spinCount : "unset"));
+        set("OMP_WAIT_POLICY", c.policy);
+        set("GOMP_SPINCOUNT", c.spinCount);
+        set("OMP_DISPLAY_ENV", "verbose");
+        const RunResult run = runOrvane({"render", "-q", "--anim", "none", "--duration", "1", "--out", "null"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(c.reported), std::string::npos) << run.err;
+    }
+    for (const auto& [name, value] : saved) {
+        set(name.c_str(), value ? value->c_str() : nullptr);
+    }
+}
+#endif
 
 // Only the length is given: 1080i50, top field first, H.264 into orvane-out/ of the working
 // folder, with the contact sheet beside it and a summary naming both.

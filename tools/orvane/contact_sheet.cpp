@@ -212,6 +212,98 @@ void ContactSheet::setAnimation(const OpImage* frame, uint32_t index)
     extras_.push_back(std::move(tile));
 }
 
+SheetThumbnailer::SheetThumbnailer(ContactSheet& sheet, size_t queued)
+    : sheet_(sheet), queued_(std::max<size_t>(queued, 1))
+{
+}
+
+SheetThumbnailer::~SheetThumbnailer()
+{
+    stop(true);
+}
+
+void SheetThumbnailer::add(uint32_t outputFrame, const Frame& frame)
+{
+    if (!sheet_.wants(outputFrame)) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        return;
+    }
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    space_.wait(lock, [&] { return queue_.size() < queued_ || failure_; });
+    if (failure_) {
+        return;  // finish() reports it
+    }
+    Frame copy;
+    if (!spare_.empty()) {
+        copy = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    copy.width = frame.width;
+    copy.height = frame.height;
+    copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    lock.lock();
+    queue_.emplace_back(outputFrame, std::move(copy));
+    work_.notify_one();
+}
+
+void SheetThumbnailer::finish()
+{
+    stop(false);
+    std::lock_guard lock(mutex_);
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+}
+
+void SheetThumbnailer::stop(bool drop)
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (drop) {
+            queue_.clear();
+        }
+    }
+    work_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void SheetThumbnailer::run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;
+        }
+        std::pair<uint32_t, Frame> item = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            sheet_.add(item.first, item.second);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) {
+            failure_ = failure;
+            queue_.clear();
+        } else if (spare_.size() < queued_) {
+            spare_.push_back(std::move(item.second));
+        }
+        space_.notify_all();
+    }
+}
+
 std::vector<uint8_t> ContactSheet::render(int& width, int& height) const
 {
     const int cellW = thumbWidth_ + kMargin;

@@ -3,8 +3,15 @@
 // the transition without playing the video.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/oplib.h"
@@ -46,6 +53,38 @@ private:
     std::vector<uint32_t> picks_;  // output frames to show
     std::vector<Tile> frames_;
     std::vector<Tile> extras_;
+};
+
+// Makes a sheet's thumbnails on a thread of its own, so that the render only copies the frames
+// the sheet shows: add() copies a wanted frame into a short queue (waiting while `queued` copies
+// are there) and returns; the thread hands them to the sheet in their order. finish() waits for
+// the queue and rethrows what the thread threw; only after it may the sheet be used again.
+// Destroyed unfinished, it drops the queue and waits for the thumbnail being made. The thread
+// starts with the first wanted frame, so a render whose sheet shows none starts none.
+class SheetThumbnailer {
+public:
+    explicit SheetThumbnailer(ContactSheet& sheet, size_t queued = 2);
+    SheetThumbnailer(const SheetThumbnailer&) = delete;
+    SheetThumbnailer& operator=(const SheetThumbnailer&) = delete;
+    ~SheetThumbnailer();
+
+    void add(uint32_t outputFrame, const Frame& frame);
+    void finish();
+
+private:
+    void stop(bool drop);
+    void run();
+
+    ContactSheet& sheet_;
+    size_t queued_;
+    std::mutex mutex_;
+    std::condition_variable work_;   // the thread: a frame or the stop
+    std::condition_variable space_;  // add(): room in the queue
+    std::deque<std::pair<uint32_t, Frame>> queue_;
+    std::vector<Frame> spare_;  // frames made into thumbnails, their memory reused
+    std::exception_ptr failure_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // Draws text in the built-in 5x7 font (digits, '/', '%', ' ', and A F I K M N S) into RGB pixels

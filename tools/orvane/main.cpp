@@ -28,7 +28,9 @@ namespace {
 // threads, and spinning workers take the cores they need (measured: the default render takes
 // about half the time with sleeping workers). libgomp reads the setting once, when it is
 // loaded, before main, so the program starts itself again with it. A setting the user made,
-// or a failed start, leaves everything as it is.
+// or a failed start, leaves everything as it is. On POSIX systems the program `orvane` is a
+// small launcher that makes the setting before it starts this one (launcher/launcher.cpp): the
+// restart is then only for orvane-cli started alone.
 // On Windows a program cannot replace itself (exec starts another process), so the setting is
 // left to the user there.
 void restartWithSleepingOpenMpWorkers([[maybe_unused]] int argc, [[maybe_unused]] char** argv)

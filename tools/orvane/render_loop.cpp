@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -33,6 +35,18 @@ struct FieldSinkScope {
     FieldSinkScope& operator=(const FieldSinkScope&) = delete;
 };
 
+// With ORVANE_REPORT_FIRST_FIELD set (by bench/compare-peers), the moment the first field reached
+// the outputs, on the system clock, so that a script that noted when it started the program can
+// tell how long the start took.
+void reportFirstField()
+{
+    if (std::getenv("ORVANE_REPORT_FIRST_FIELD") == nullptr) {
+        return;
+    }
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::fprintf(stderr, "orvane: first field delivered at %.6f s of the system clock\n", now);
+}
+
 }  // namespace
 
 double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& outputs)
@@ -47,6 +61,9 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
         // Called from inside opPutField: nothing may be thrown through the operator.
         int32_t result = 0;
         try {
+            if (fieldIndex == 0) {
+                reportFirstField();
+            }
             if (!outputs.put(*field, fieldIndex)) {
                 sinkError = CliError(kExitRender, "field " + std::to_string(fieldIndex) + " came back as " +
                                                       std::to_string(field->width) + "x" + std::to_string(field->height) +

@@ -80,7 +80,7 @@ bool RenderOutputs::put(const OpImage& field, uint64_t index)
     }
     if ((index & 1u) != 0) {
         writer_->write(frame_);
-        sheet_.add(frames_, frame_);
+        thumbnails_.add(frames_, frame_);
         ++frames_;
     }
     return true;
@@ -108,6 +108,7 @@ void RenderOutputs::commit(SheetMedia& media)
     writer_->finish();
 
     // Beside the frames: the mask (wipe only) and one animation frame.
+    thumbnails_.finish();
     media.wait();
     sheet_.setMask(media.mask());
     if (media.animationFrame() != nullptr) {

@@ -63,6 +63,7 @@ private:
     std::string sound_;  // the summary's line on the sound, if any
     std::unique_ptr<FrameWriter> writer_;
     ContactSheet sheet_;
+    SheetThumbnailer thumbnails_{sheet_};  // after sheet_: stops before it goes
     Frame frame_;
     uint32_t frames_ = 0;
     Progress progress_;
