@@ -26,7 +26,7 @@ TEST(OptionTableTest, EveryOptionHasOneRowUnderNamesOfItsOwn)
         EXPECT_EQ(&row, &cli::optionRow(row.id));
         EXPECT_TRUE(names.insert(row.names).second) << "named twice";
     }
-    EXPECT_EQ(static_cast<size_t>(OptionId::Save) + 1, cli::optionTable().size());
+    EXPECT_EQ(static_cast<size_t>(OptionId::Mkdir) + 1, cli::optionTable().size());
 }
 
 TEST(OptionTableTest, SharedOptionsReadTheSameInEverySubcommand)

@@ -20,13 +20,13 @@ const std::vector<OptionRow>& optionTable()
         {I::Duration, "--duration", "LENGTH", "Transition length in frames (25) or seconds (1s); fields = 2 x frames (default 1s)"},
         {I::Mode, "--mode", "MODE", "crossfade or wipe"},
         {I::Softness, "--softness", "0..100", "Width of the wipe's soft edge in percent"},
-        {I::Mask, "--mask", "PATH", "Wipe mask: a pool path (/imagepool/...)"},
-        {I::Anim, "--anim", "PATH", "Animation: a pool path (/animpool/...)"},
+        {I::Mask, "--mask", "NAME", "Wipe mask: a pool mask's name (orvane masks lists them) or a pool path (/imagepool/...)"},
+        {I::Anim, "--anim", "NAME", "Animation: a pool clip's name (orvane anims lists them) or a pool path (/animpool/...)"},
         {I::Stretch, "--stretch", nullptr, "Spread the animation over the whole transition instead of one animation frame per video frame"},
         {I::Settings, "--settings", "FILE", "Settings file (236 bytes)"},
         {I::Pool, "--pool", "DIR", "Media pool root folder (default: the pool built beside orvane)"},
         {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
-        {I::Sheet, "--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)"},
+        {I::Sheet, "--sheet", "FILE", "Contact sheet, a .png file, or none (default: named after the output, t.mp4 -> t.sheet.png, frames/ -> frames/sheet.png; none for --out null)"},
         {I::FramesAround, "--frames-around", "N", "Include N frames of each clip before and after the transition (default 0)"},
         {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
         {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
@@ -34,6 +34,7 @@ const std::vector<OptionRow>& optionTable()
         {I::Module, "--module", "PATH", "Operator module to load (default: the one built beside orvane)"},
         {I::Show, "--show", "FILE", "Print a settings file readably and exit"},
         {I::Save, "--save", "FILE", "Write a settings file from the options below, without the dialog"},
+        {I::Mkdir, "--mkdir", nullptr, "Create the folder of --out and --sheet when it does not exist (the default orvane-out/ always is)"},
     };
     return table;
 }
@@ -92,6 +93,7 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
         {I::Pool, &o.pool},
         {I::Out, &o.out},
         {I::Sheet, &o.sheet},
+        {I::Mkdir, &o.mkdir},
         {I::FramesAround, &o.framesAround},
         {I::Threads, &o.threads},
         {I::Quiet, &o.quiet},

@@ -17,6 +17,7 @@
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
 #include "orvane/options.hpp"
+#include "orvane/pool_media.hpp"
 #include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
@@ -110,6 +111,44 @@ void runInteractive(const SettingsOptions& o, uint16_t subCommand)
     std::cout << "saved " << o.settings << "\n" << describeRecord(record);
 }
 
+// The pool path a settings record stores for --mask or --anim: a pool path or a pool medium's
+// short name, resolved as render resolves it. A file outside the pool cannot be stored (the
+// record names media by pool path only) and is refused.
+std::string storablePoolPath(const std::string& given, PoolKind kind, const std::string& option)
+{
+    const std::string resolved = resolvePoolMedium(given, kind, option);
+    if (resolved.rfind("/imagepool/", 0) != 0 && resolved.rfind("/animpool/", 0) != 0) {
+        throw CliError(kExitInput, option + " " + given + ": a settings record names its media by pool path, and this file is not one; "
+                                       "give the pool path or name of a medium under " + utf8Of(host::poolRoot()) +
+                                       " (for a single render, render " + option + " takes the file itself)");
+    }
+    return resolved;
+}
+
+// Refuses to save a record whose reference does not resolve in the pool (a record read from
+// --settings and not edited, say), with the message render would give.
+void checkStoredReference(const SettingsRecord& record, bool used, const char* what, PoolKind kind,
+                          const std::string& save)
+{
+    if (!used) {
+        return;
+    }
+    const TxPrefs prefs = kind == PoolKind::Masks ? record.maskPrefs() : record.animPrefs();
+    std::string error;
+    const auto path = host::prefsPath(prefs, &error);
+    if (!path) {
+        throw CliError(kExitInput, std::string(what) + " reference: " + error + "; " + save + " not saved");
+    }
+    if (*path == kNoAnimationPath) {
+        return;
+    }
+    try {
+        resolvePoolMedium(*path, kind, what);
+    } catch (const CliError& e) {
+        throw CliError(kExitInput, std::string(e.what()) + "; " + save + " not saved");
+    }
+}
+
 void runSettings(const SettingsOptions& o)
 {
     if (!o.show.empty()) {
@@ -135,13 +174,20 @@ void runSettings(const SettingsOptions& o)
         module = loadCheckedModule(o.module);
         record = startingRecord("", *module);
     }
+    usePoolRoot(poolRootFor(o.pool));
+    const std::string mask = o.mask.empty() ? std::string() : storablePoolPath(o.mask, PoolKind::Masks, "--mask");
+    const std::string anim = o.anim.empty() || o.anim == "none" ? o.anim : storablePoolPath(o.anim, PoolKind::Anims, "--anim");
     std::string error;
     if ((!o.mode.empty() && !setMode(record, o.mode, error)) ||
         (o.softness && !setSoftness(record, *o.softness, error)) ||
-        (!o.mask.empty() && !setMaskPath(record, o.mask, error)) ||
-        (!o.anim.empty() && !setAnimPath(record, o.anim, error))) {
+        (!mask.empty() && !setMaskPath(record, mask, error)) ||
+        (!anim.empty() && !setAnimPath(record, anim, error))) {
         throw CliError(kExitUsage, error);
     }
+    // What render would refuse of the media the record names (the stored ones included): the
+    // mask of a wipe and the animation must be in the pool.
+    checkStoredReference(record, record.mode() == 1, "mask", PoolKind::Masks, o.save);
+    checkStoredReference(record, true, "animation", PoolKind::Anims, o.save);
     // A record the operator cannot render is not saved (the one read from --settings, with
     // values no edit here changed).
     if (const auto problem = recordProblem(record)) {
