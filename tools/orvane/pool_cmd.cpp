@@ -37,6 +37,7 @@ void listPool(PoolKind kind, const PoolListOptions& o)
         std::printf("no %s in the pool %s\n", clips ? "animation clips" : "masks", utf8Of(host::poolRoot()).c_str());
         return;
     }
+    std::printf("%s in the pool %s\n", clips ? "animation clips" : "masks", utf8Of(host::poolRoot()).c_str());
     size_t nameWidth = 4;
     for (const PoolEntry& entry : entries) {
         nameWidth = std::max(nameWidth, entry.name.size());
