@@ -150,8 +150,10 @@ std::string resolvePoolMedium(const std::string& given, PoolKind kind, const std
         }
     }
     const std::vector<std::string> nearest = nearestNames(given, candidates);
-    throw CliError(kExitInput, option + " " + given + ": expected a file, a pool path or the name of a " +
-                                   (masks ? "mask" : "animation") + " in the pool " + root + ", found " + found +
+    const std::string expected = isPoolPathText(given) ? "a medium inside the pool "
+                                                       : std::string("a file, a pool path or the name of ") +
+                                                             (masks ? "a mask" : "an animation") + " in the pool ";
+    throw CliError(kExitInput, option + " " + given + ": expected " + expected + root + ", found " + found +
                                    (nearest.empty() ? "" : "; nearest: " + joined(nearest)) + " (" + lister +
                                    " lists them)");
 }

@@ -84,10 +84,17 @@ RenderPlan planRender(const RenderOptions& o)
             if (!pathOf(target).has_filename()) {
                 folder = folder.parent_path();  // "frames/" is the folder "frames"
             }
+            // A sheet inside the folder of frames is written with the frames, into the folder
+            // the render makes.
+            const fs::path outFolder = pathOf(o.out).lexically_normal();
+            if (plan.kind == OutputKind::PngFolder && target != o.out &&
+                (folder.lexically_normal() == outFolder || folder.lexically_normal() == outFolder.parent_path())) {
+                continue;
+            }
             std::error_code ec;
             if (!folder.empty() && !fs::is_directory(folder, ec)) {
-                throw CliError(kExitOutput, std::string(option) + " " + target + ": the folder " + utf8Of(folder) +
-                                                " does not exist; create it or give --mkdir");
+                throw CliError(kExitOutput, "cannot write " + target + " (" + option + "): " + utf8Of(folder) +
+                                                (fs::exists(folder, ec) ? " is not a folder" : " does not exist; create it or give --mkdir"));
             }
         }
     }
