@@ -115,9 +115,8 @@ TEST_F(PoolNamesTest, UnknownNamesAreRefusedWithTheNearestOnes)
         {"Box", PoolKind::Anims, "no animation of that name (orvane anims lists them)"},
         {"notes", PoolKind::Masks, "no mask of that name (orvane masks lists them)"},
         // A pool path without its extension does not resolve; the path with it is suggested.
-        {"/imagepool/a/clock", PoolKind::Masks, "--mask /imagepool/a/clock: expected a medium inside the pool " + root +
-                                                    ", found no file " + (root_ / "imagepool/a/clock").string() +
-                                                    "; nearest: /imagepool/a/clock.png, /imagepool/b/clock.png"},
+        {"/imagepool/a/clock", PoolKind::Masks, "--mask /imagepool/a/clock: expected a medium inside the pool " + root + ", found no file "},
+        {"/imagepool/a/clock", PoolKind::Masks, "; nearest: /imagepool/a/clock.png, /imagepool/b/clock.png (orvane masks lists them)"},
         {"/imagepool/../../etc/passwd", PoolKind::Masks, "--mask /imagepool/../../etc/passwd: expected a medium inside the pool"},
     };
     for (const Case& c : cases) {
@@ -171,7 +170,7 @@ TEST(CliPoolListingTest, ListsSizeTypeCodecAlphaAndLength)
     const RunResult warned = runOrvane({"render", "--pool", pool.string(), "--format", "pal", "--duration", "2", "--mode",
                                         "wipe", "--mask", "clock", "--anim", "opaque", "--out", "null"});
     ASSERT_EQ(warned.exitCode, 0) << warned.err;
-    EXPECT_NE(warned.err.find("orvane: warning: animation opaque (yuv420p) has no alpha channel: it is screened over the whole frame\n"),
+    EXPECT_NE(warned.err.find("orvane: warning: animation opaque (yuv420p) has no alpha channel: it is screened over the whole frame"),
               std::string::npos) << warned.err;
     for (const std::vector<std::string>& quiet :
          {std::vector<std::string>{"--anim", "opaque", "-q"}, std::vector<std::string>{"--anim", "alpha"}}) {

@@ -116,6 +116,14 @@ void runInteractive(const SettingsOptions& o, uint16_t subCommand)
 // record names media by pool path only) and is refused.
 std::string storablePoolPath(const std::string& given, PoolKind kind, const std::string& option)
 {
+    // A pool path the record cannot hold (too long) is bad usage, whether or not it resolves.
+    if (given.rfind('/', 0) == 0) {
+        SettingsRecord scratch;
+        std::string error;
+        if (!(kind == PoolKind::Masks ? setMaskPath(scratch, given, error) : setAnimPath(scratch, given, error))) {
+            throw CliError(kExitUsage, error);
+        }
+    }
     const std::string resolved = resolvePoolMedium(given, kind, option);
     if (resolved.rfind("/imagepool/", 0) != 0 && resolved.rfind("/animpool/", 0) != 0) {
         throw CliError(kExitInput, option + " " + given + ": a settings record names its media by pool path, and this file is not one; "
