@@ -65,7 +65,7 @@ RenderPlan planRender(const RenderOptions& o)
     plan.kind = outputKindOf(o.out);
     checkOutputSupported(o.out, plan.kind);
     plan.out = o.out;
-    plan.sheet = o.sheet == "none" ? std::string() : o.sheet.empty() ? defaultSheetPath(o.out, plan.kind) : o.sheet;
+    plan.sheet = lowerAscii(o.sheet) == "none" ? std::string() : o.sheet.empty() ? defaultSheetPath(o.out, plan.kind) : o.sheet;
     // The sheet is a PNG picture: a name that says otherwise is refused rather than given PNG bytes.
     if (!plan.sheet.empty() && lowerAscii(utf8Of(pathOf(plan.sheet).extension())) != ".png") {
         throw CliError(kExitUsage, "--sheet " + plan.sheet + ": expected a .png file or none, found \"" +
@@ -104,7 +104,7 @@ RenderPlan planRender(const RenderOptions& o)
     plan.settings = o.settings;
     plan.mask = o.mask;
     plan.anim = o.anim;
-    plan.noAnimation = o.anim == "none";
+    plan.noAnimation = lowerAscii(o.anim) == "none";
     plan.stretch = o.stretch;
     plan.module = o.module.empty() ? defaultModulePath() : o.module;
     plan.pool = poolRootFor(o.pool);

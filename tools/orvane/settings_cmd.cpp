@@ -117,7 +117,7 @@ void runInteractive(const SettingsOptions& o, uint16_t subCommand)
 std::string storablePoolPath(const std::string& given, PoolKind kind, const std::string& option)
 {
     // A pool path the record cannot hold (too long) is bad usage, whether or not it resolves.
-    if (given.rfind('/', 0) == 0) {
+    if (given.rfind("/imagepool/", 0) == 0 || given.rfind("/animpool/", 0) == 0) {
         SettingsRecord scratch;
         std::string error;
         if (!(kind == PoolKind::Masks ? setMaskPath(scratch, given, error) : setAnimPath(scratch, given, error))) {
@@ -184,7 +184,9 @@ void runSettings(const SettingsOptions& o)
     }
     usePoolRoot(poolRootFor(o.pool));
     const std::string mask = o.mask.empty() ? std::string() : storablePoolPath(o.mask, PoolKind::Masks, "--mask");
-    const std::string anim = o.anim.empty() || o.anim == "none" ? o.anim : storablePoolPath(o.anim, PoolKind::Anims, "--anim");
+    const std::string anim = o.anim.empty() ? o.anim
+                             : lowerAscii(o.anim) == "none" ? std::string("none")
+                                                            : storablePoolPath(o.anim, PoolKind::Anims, "--anim");
     std::string error;
     if ((!o.mode.empty() && !setMode(record, o.mode, error)) ||
         (o.softness && !setSoftness(record, *o.softness, error)) ||
