@@ -70,7 +70,7 @@ TEST(CliSettingsSaveTest, SavedRecordsRenderAndUnresolvedMediaAreRefused)
         {{"--anim", "/animpool/no/such.mov"}, "--anim /animpool/no/such.mov: expected a medium inside the pool", true},
         {{"--mask", d + "/mine.png"}, "--mask " + d + "/mine.png: a settings record names its media by pool path", false},
         // Read from a file and not edited: its animation is not in the default pool.
-        {{"--settings", d + "/3.set"}, "animation /animpool/own/spin.mkv: expected a medium inside the pool", false},
+        {{"--settings", d + "/3.set"}, "animation /animpool/own/spin.mkv: expected a medium in the pool", false},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.message);

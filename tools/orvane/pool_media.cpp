@@ -7,6 +7,7 @@
 #include "orvanehost/pool.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
 
@@ -156,6 +157,25 @@ std::string resolvePoolMedium(const std::string& given, PoolKind kind, const std
     throw CliError(kExitInput, option + " " + given + ": expected " + expected + root + ", found " + found +
                                    (nearest.empty() ? "" : "; nearest: " + joined(nearest)) + " (" + lister +
                                    " lists them)");
+}
+
+void checkPoolReference(const TxPrefs& prefs, const char* what)
+{
+    std::string error;
+    const auto path = host::prefsPath(prefs, &error);
+    if (!path) {
+        throw CliError(kExitInput, std::string(what) + " reference: " + error);
+    }
+    if (*path == kNoAnimationPath) {
+        return;
+    }
+    const auto file = host::resolvePoolFile(*path, &error);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(*file, ec)) {
+        throw CliError(kExitInput, std::string(what) + " " + *path + ": expected a medium in the pool " +
+                                       utf8Of(host::poolRoot()) + ", found " +
+                                       (file ? "no file " + utf8Of(*file) : error));
+    }
 }
 
 }  // namespace orvane::cli

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/txlib.h"
+
 namespace orvane::cli {
 
 // Stills (masks) or clips (animations).
@@ -40,5 +42,10 @@ std::vector<std::string> nearestNames(std::string_view given, const std::vector<
 // Anything else throws CliError(kExitInput) naming the value, the pool root, and the nearest
 // names (or pool paths) of the pool.
 std::string resolvePoolMedium(const std::string& given, PoolKind kind, const std::string& option);
+
+// Checks that a reference of a settings record names a medium the pool has (the CLI's path for
+// no animation always does): what render and `settings --save` refuse of a stored record. Throws
+// CliError(kExitInput) naming `what` ("mask", "animation"), the pool path and what was found.
+void checkPoolReference(const TxPrefs& prefs, const char* what);
 
 }  // namespace orvane::cli

@@ -28,26 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Checks that a reference of the record names a medium the pool has.
-void checkReference(const TxPrefs& prefs, const char* what)
-{
-    std::string error;
-    const auto path = host::prefsPath(prefs, &error);
-    if (!path) {
-        throw CliError(kExitInput, std::string(what) + " reference: " + error);
-    }
-    if (*path == kNoAnimationPath) {
-        return;
-    }
-    const auto file = host::resolvePoolFile(*path, &error);
-    std::error_code ec;
-    if (!file || !fs::is_regular_file(*file, ec)) {
-        throw CliError(kExitInput, std::string(what) + " " + *path + ": expected a medium in the pool " +
-                                       utf8Of(host::poolRoot()) + ", found " +
-                                       (file ? "no file " + utf8Of(*file) : error));
-    }
-}
-
 // ": " and the last message the host logged, or nothing.
 std::string lastLog()
 {
@@ -220,9 +200,9 @@ void RenderHost::checkMedia(const RenderPlan& plan)
 {
     const bool wipe = record_.mode() == 1;
     if (wipe) {
-        checkReference(record_.maskPrefs(), "mask");
+        checkPoolReference(record_.maskPrefs(), "mask");
     }
-    checkReference(record_.animPrefs(), "animation");
+    checkPoolReference(record_.animPrefs(), "animation");
     if (wipe) {
         host::clearLogs();
         const TxPrefs maskPrefs = record_.maskPrefs();

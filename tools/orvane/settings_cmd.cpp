@@ -133,30 +133,6 @@ std::string storablePoolPath(const std::string& given, PoolKind kind, const std:
     return resolved;
 }
 
-// Refuses to save a record whose reference does not resolve in the pool (a record read from
-// --settings and not edited, say), with the message render would give.
-void checkStoredReference(const SettingsRecord& record, bool used, const char* what, PoolKind kind,
-                          const std::string& save)
-{
-    if (!used) {
-        return;
-    }
-    const TxPrefs prefs = kind == PoolKind::Masks ? record.maskPrefs() : record.animPrefs();
-    std::string error;
-    const auto path = host::prefsPath(prefs, &error);
-    if (!path) {
-        throw CliError(kExitInput, std::string(what) + " reference: " + error + "; " + save + " not saved");
-    }
-    if (*path == kNoAnimationPath) {
-        return;
-    }
-    try {
-        resolvePoolMedium(*path, kind, what);
-    } catch (const CliError& e) {
-        throw CliError(kExitInput, std::string(e.what()) + "; " + save + " not saved");
-    }
-}
-
 void runSettings(const SettingsOptions& o)
 {
     if (!o.show.empty()) {
@@ -182,27 +158,33 @@ void runSettings(const SettingsOptions& o)
         module = loadCheckedModule(o.module);
         record = startingRecord("", *module);
     }
+    std::string error;
+    if ((!o.mode.empty() && !setMode(record, o.mode, error)) || (o.softness && !setSoftness(record, *o.softness, error))) {
+        throw CliError(kExitUsage, error);
+    }
     usePoolRoot(poolRootFor(o.pool));
     const std::string mask = o.mask.empty() ? std::string() : storablePoolPath(o.mask, PoolKind::Masks, "--mask");
     const std::string anim = o.anim.empty() ? o.anim
                              : lowerAscii(o.anim) == "none" ? std::string("none")
                                                             : storablePoolPath(o.anim, PoolKind::Anims, "--anim");
-    std::string error;
-    if ((!o.mode.empty() && !setMode(record, o.mode, error)) ||
-        (o.softness && !setSoftness(record, *o.softness, error)) ||
-        (!mask.empty() && !setMaskPath(record, mask, error)) ||
-        (!anim.empty() && !setAnimPath(record, anim, error))) {
+    if ((!mask.empty() && !setMaskPath(record, mask, error)) || (!anim.empty() && !setAnimPath(record, anim, error))) {
         throw CliError(kExitUsage, error);
     }
-    // What render would refuse of the media the record names (the stored ones included): the
-    // mask of a wipe and the animation must be in the pool.
-    checkStoredReference(record, record.mode() == 1, "mask", PoolKind::Masks, o.save);
-    checkStoredReference(record, true, "animation", PoolKind::Anims, o.save);
     // A record the operator cannot render is not saved (the one read from --settings, with
     // values no edit here changed).
     if (const auto problem = recordProblem(record)) {
         throw CliError(kExitInput, (o.settings.empty() ? std::string("settings record") : o.settings) + ": " + *problem +
                                        "; " + o.save + " not saved");
+    }
+    // Nor one whose media render would refuse (the stored ones included): the mask of a wipe and
+    // the animation must be in the pool.
+    try {
+        if (record.mode() == 1) {
+            checkPoolReference(record.maskPrefs(), "mask");
+        }
+        checkPoolReference(record.animPrefs(), "animation");
+    } catch (const CliError& e) {
+        throw CliError(e.code(), std::string(e.what()) + "; " + o.save + " not saved");
     }
     if (!writeSettingsFile(pathOf(o.save), record, error)) {
         throw CliError(kExitOutput, error);
