@@ -337,3 +337,12 @@ std::vector<std::string> poolListing(bool clips)
 }
 
 }  // namespace orvane::host::gui
+
+namespace orvane::host {
+
+std::vector<std::string> listPoolMedia(bool clips)
+{
+    return gui::poolListing(clips);
+}
+
+}  // namespace orvane::host

@@ -6,6 +6,8 @@
 // way to open a second file: its open hook refuses every request.
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -304,3 +306,92 @@ std::string describeMedium(std::string_view poolPath, bool clip)
 }
 
 }  // namespace orvane::host::media
+
+namespace orvane::host {
+
+std::optional<MediumInfo> probePoolMedium(std::string_view poolPath, std::string* error, bool countFrames)
+{
+    using media::averror;
+    std::string why;
+    auto medium = media::openPoolMedium(poolPath, &why);
+    auto failed = [&](std::string text) -> std::optional<MediumInfo> {
+        media::fail(error, std::move(text));
+        return std::nullopt;
+    };
+    if (!medium) {
+        return failed(why);
+    }
+    MediumInfo info;
+    if (media::isTargaName(medium->name)) {
+        // Read without a demuxer (decodeStillFile): the decoded picture's type says what it is.
+        OpImage* image = media::decodeStillFile(*medium, &why);
+        if (!image) {
+            return failed(why);
+        }
+        info.width = image->width;
+        info.height = image->height;
+        info.codec = "targa";
+        info.grey = image->type != OP_TYPE_PIXEL32;
+        info.bitsPerComponent = image->type == OP_TYPE_GREY16 ? 16 : 8;
+        info.pixelFormat = info.grey ? (info.bitsPerComponent == 16 ? "gray16" : "gray") : "rgba";
+        info.rgb = !info.grey;
+        info.alpha = !info.grey;
+        info.frames = 1;
+        deleteImage(image);
+        return info;
+    }
+    media::MediaInput input;
+    if (!input.open(*medium, &why)) {
+        return failed(why);
+    }
+    const int found = avformat_find_stream_info(input.get(), nullptr);
+    if (found < 0) {
+        return failed(medium->name + ": no stream information: " + averror(found));
+    }
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return failed(medium->name + ": no picture in it");
+    }
+    const AVStream* stream = input->streams[index];
+    const AVCodecParameters* par = stream->codecpar;
+    info.width = par->width;
+    info.height = par->height;
+    info.codec = avcodec_get_name(par->codec_id);
+    const auto format = static_cast<AVPixelFormat>(par->format);
+    const char* formatName = av_get_pix_fmt_name(format);
+    info.pixelFormat = formatName ? formatName : "?";
+    if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format)) {
+        info.grey = media::isGreyFormat(format);
+        info.rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+        info.alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        for (int c = 0; c < desc->nb_components; ++c) {
+            info.bitsPerComponent = std::max(info.bitsPerComponent, static_cast<int>(desc->comp[c].depth));
+        }
+    }
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+        info.rateNum = rate.num;
+        info.rateDen = rate.den;
+    }
+    if (!countFrames) {
+        return info;
+    }
+    // The frames are the stream's packets less those flagged for discarding, counted as the clip
+    // reader counts them (a container's own count is missing from some and not always right).
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+        return failed(medium->name + ": out of memory");
+    }
+    uint32_t frames = 0;
+    while (av_read_frame(input.get(), packet) >= 0) {
+        if (packet->stream_index == index && !(packet->flags & AV_PKT_FLAG_DISCARD) && frames < UINT32_MAX) {
+            ++frames;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    info.frames = frames;
+    return info;
+}
+
+}  // namespace orvane::host

@@ -10,6 +10,7 @@
 
 #include "orvane/info_cmd.hpp"
 #include "orvane/options.hpp"
+#include "orvane/pool_cmd.hpp"
 #include "orvane/render_cmd.hpp"
 #include "orvane/settings_cmd.hpp"
 
@@ -26,7 +27,7 @@ TEST(OptionTableTest, EveryOptionHasOneRowUnderNamesOfItsOwn)
         EXPECT_EQ(&row, &cli::optionRow(row.id));
         EXPECT_TRUE(names.insert(row.names).second) << "named twice";
     }
-    EXPECT_EQ(static_cast<size_t>(OptionId::Save) + 1, cli::optionTable().size());
+    EXPECT_EQ(static_cast<size_t>(OptionId::Mkdir) + 1, cli::optionTable().size());
 }
 
 TEST(OptionTableTest, SharedOptionsReadTheSameInEverySubcommand)
@@ -37,13 +38,14 @@ TEST(OptionTableTest, SharedOptionsReadTheSameInEverySubcommand)
     cli::addInfoCommand(app, infoModule);
     cli::addRenderCommand(app, renderOptions);
     cli::addSettingsCommands(app);
+    cli::addPoolCommands(app);
     struct Shared {
         OptionId id;
         std::vector<std::string> subcommands;
     };
     const std::vector<Shared> shared{
         {OptionId::Module, {"info", "render", "settings", "choose-anim"}},
-        {OptionId::Pool, {"render", "settings", "choose-anim"}},
+        {OptionId::Pool, {"render", "settings", "choose-anim", "masks", "anims"}},
         {OptionId::Mode, {"render", "settings"}},
         {OptionId::Softness, {"render", "settings"}},
         {OptionId::Mask, {"render", "settings"}},

@@ -47,10 +47,10 @@ TEST_F(RenderLoopTest, EveryFieldReachesTheOutputsWhichAppearAtTheCommit)
         // One frame around on each side and the two of the transition.
         EXPECT_EQ(4u, outputs.frames());
         EXPECT_FALSE(fs::exists(dir / "t.mkv"));
-        EXPECT_FALSE(fs::exists(dir / "contact-sheet.png"));
+        EXPECT_FALSE(fs::exists(dir / "t.sheet.png"));
         outputs.commit(host.sheetMedia());
     }
-    EXPECT_EQ((std::vector<std::string>{"contact-sheet.png", "t.mkv"}), filesIn(dir));
+    EXPECT_EQ((std::vector<std::string>{"t.mkv", "t.sheet.png"}), filesIn(dir));
     EXPECT_EQ(4u, decodeVideo(dir / "t.mkv", false).frames.size());
 }
 

@@ -140,7 +140,7 @@ TEST_P(CliRenderTest, WritesTheDeliveredFieldsInTheFormatsFieldOrder)
                                      "--duration", "2", "--out", out.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::exists(dir / "contact-sheet.png"));
+    EXPECT_TRUE(fs::exists(dir / "t.sheet.png"));
 
     const bool lossless = std::string(c.ext) == ".mkv";
     const DecodedVideo video = decodeVideo(out, lossless);
@@ -321,9 +321,9 @@ TEST(CliDefaultsTest, RenderWritesTheDefaultOutputs)
     const RunResult run = runOrvane({"render", "--duration", "1"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("orvane-out/transition.mp4"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("orvane-out/contact-sheet.png"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("orvane-out/transition.sheet.png"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("fields/s"), std::string::npos) << run.out;
-    EXPECT_EQ(filesIn(dir / "orvane-out"), (std::vector<std::string>{"contact-sheet.png", "transition.mp4"}));
+    EXPECT_EQ(filesIn(dir / "orvane-out"), (std::vector<std::string>{"transition.mp4", "transition.sheet.png"}));
     const DecodedVideo video = decodeVideo(dir / "orvane-out" / "transition.mp4", false);
     EXPECT_EQ(video.codec, "h264");
     EXPECT_EQ(video.width, 1920);
@@ -361,7 +361,7 @@ TEST(CliOutputTest, ContactSheetShowsTheMaskAndTheAnimationFrameWhenUsed)
         }
         const RunResult run = runOrvane(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const DecodedVideo sheet = decodeVideo(dir / "contact-sheet.png", false);
+        const DecodedVideo sheet = decodeVideo(dir / "t.sheet.png", false);
         if (oneRow == 0) {
             oneRow = sheet.height;
             ASSERT_GT(oneRow, 10);
@@ -379,7 +379,7 @@ TEST(CliOutputTest, FolderOutputHoldsOnePngPerFrame)
                                      "--out", (dir / "frames/").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(filesIn(dir / "frames"),
-              (std::vector<std::string>{"contact-sheet.png", "frame-000001.png", "frame-000002.png"}));
+              (std::vector<std::string>{"frame-000001.png", "frame-000002.png", "sheet.png"}));
     const DecodedVideo frame = decodeVideo(dir / "frames" / "frame-000001.png", false);
     EXPECT_EQ(frame.width, 720);
     EXPECT_EQ(frame.height, 576);

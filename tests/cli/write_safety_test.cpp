@@ -159,10 +159,10 @@ TEST(WriteSafetyTest, DestinationsThatMustNotBeReplacedAreRefused)
          "@/still.png (--sheet): it is the --from input @/still.png"},
         {"sheet onto the mask", copy("still.png", "mask.png"), {"--mask", "@/mask.png", "--sheet", "@/mask.png"},
          "@/mask.png (--sheet): it is the mask"},
-        {"sheet onto the settings file", copy("wipe.set", "wipe.set"), {"--settings", "@/wipe.set", "--sheet", "@/wipe.set"},
-         "@/wipe.set (--sheet): it is the --settings file @/wipe.set"},
-        {"sheet onto the out file", nullptr, {"--sheet", "@/t.mkv"},
-         "@/t.mkv (--sheet): it is the --out file @/t.mkv as well"},
+        {"sheet onto the settings file", copy("wipe.set", "wipe.png"), {"--settings", "@/wipe.png", "--sheet", "@/wipe.png"},
+         "@/wipe.png (--sheet): it is the --settings file @/wipe.png"},
+        {"sheet onto the out folder", nullptr, {"--out", "@/t.png/", "--sheet", "@/t.png"},
+         "@/t.png (--sheet): it is the --out folder @/t.png/ as well"},
         {"out onto the pool's animation in use", nullptr,
          {"--pool", pool.string(), "--mode", "crossfade", "--anim", "/animpool/a/clip.mkv", "--out",
           (pool / "animpool/a/clip.mkv").string()},
@@ -188,8 +188,8 @@ TEST(WriteSafetyTest, DestinationsThatMustNotBeReplacedAreRefused)
     };
 #ifndef _WIN32
     if (deviceNodesAllowed()) {
-        cases.push_back({"sheet onto a device", [](const fs::path& dir) { makeDevice(dir / "null", 3); },
-                         {"--sheet", "@/null"}, "@/null (--sheet): it is a character device"});
+        cases.push_back({"sheet onto a device", [](const fs::path& dir) { makeDevice(dir / "null.png", 3); },
+                         {"--sheet", "@/null.png"}, "@/null.png (--sheet): it is a character device"});
     }
 #endif
     for (const Case& c : cases) {
@@ -315,7 +315,7 @@ TEST(WriteSafetyTest, StaleTemporaryFilesOfEndedRunsAreRemoved)
                                      "--out", (dir / "t.mkv").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> expected = kept;
-    expected.insert(expected.end(), {"contact-sheet.png", "t.mkv", "victim"});
+    expected.insert(expected.end(), {"t.mkv", "t.sheet.png", "victim"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, filesIn(dir));
     EXPECT_EQ("kept", contents(dir / "victim"));
@@ -348,7 +348,7 @@ TEST(WriteSafetyTest, FolderOutputIsReplacedAsAWhole)
     const std::string out = (dir / "f").string() + "/";
     ASSERT_EQ(0, runOrvane({"render", "-q", "--format", "pal", "--duration", "3", "--anim", "none", "--out", out}).exitCode);
     ASSERT_EQ(0, runOrvane({"render", "-q", "--format", "pal", "--duration", "1", "--anim", "none", "--out", out}).exitCode);
-    EXPECT_EQ((std::vector<std::string>{"contact-sheet.png", "frame-000001.png"}), filesIn(dir / "f"));
+    EXPECT_EQ((std::vector<std::string>{"frame-000001.png", "sheet.png"}), filesIn(dir / "f"));
     EXPECT_EQ((std::vector<std::string>{"f"}), filesIn(dir));
 
     // Two at once: 2 PAL frames and 3 frames of 1080i50.
@@ -366,7 +366,7 @@ TEST(WriteSafetyTest, FolderOutputIsReplacedAsAWhole)
     const size_t frames = width == 720 ? 2 : 3;
     EXPECT_EQ(frames + 1, names.size());
     for (const std::string& name : names) {
-        if (name != "contact-sheet.png") {
+        if (name != "sheet.png") {
             EXPECT_EQ(width, decodeVideo(dir / "f" / name, false).width) << name;
         }
     }

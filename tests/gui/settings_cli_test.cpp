@@ -162,7 +162,7 @@ TEST_F(SettingsCliTest, BadFilesAndValuesAreRefusedWithAClearMessage)
         {"settings --save " + out + " --softness 101", 2, {"--softness 101", "expected 0 to 100"}},
         {"settings --save " + out + " --softness -1", 2, {"--softness -1", "expected 0 to 100"}},
         {"settings --save " + out + " --mode fade", 2, {"--mode fade", "expected crossfade or wipe"}},
-        {"settings --save " + out + " --mask imagepool/x.png", 2, {"--mask imagepool/x.png", "'/'"}},
+        {"settings --save " + out + " --mask imagepool/x.png", 4, {"--mask imagepool/x.png", "no such file", "no mask of that name"}},
         {"settings --save " + out + " --mask " + tooLong, 2, {"--mask", "at most 63 bytes", "found 75"}},
         {"settings --mode wipe", 2, {"need --save FILE"}},
     };

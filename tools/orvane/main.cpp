@@ -18,6 +18,7 @@
 #include "orvane/exit_codes.hpp"
 #include "orvane/info_cmd.hpp"
 #include "orvane/platform.hpp"
+#include "orvane/pool_cmd.hpp"
 #include "orvane/render_cmd.hpp"
 #include "orvane/settings_cmd.hpp"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
     RenderOptions renderOptions;
     addRenderCommand(app, renderOptions);
     addSettingsCommands(app);
+    addPoolCommands(app);
 
     try {
         app.parse(argc, argv);

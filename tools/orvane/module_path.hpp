@@ -10,9 +10,13 @@ namespace orvane::cli {
 
 // The folder holding the running executable ("" if it cannot be found).
 std::string executableDir();
-// The module to load: `requested` when given, else the one built beside the executable.
+// The module to load when --module is not given: the first that exists of the build tree's
+// (<build>/src), an installation's (../lib/orvane from the executable's folder) and the one
+// beside the executable; empty when there is none (loadModule then names the places).
 std::string defaultModulePath();
-// The generated default pool of the build tree the executable lives in.
+// The pool to use when --pool is not given: the first folder that exists of an installation's
+// (../share/orvane/pool from the executable's folder), the build tree's and the one the host
+// was built with; empty when there is none (usePoolRoot then names the places).
 std::string defaultPoolPath();
 // Registers the operator's string catalogue with the host, then loads the module; throws
 // CliError(kExitModule) naming the file and what is wrong with it.
@@ -21,11 +25,10 @@ std::unique_ptr<host::OperatorModule> loadModule(const std::string& requested);
 // writes; throws CliError(kExitModule) naming the file and the size it publishes.
 std::unique_ptr<host::OperatorModule> loadCheckedModule(const std::string& requested);
 
-// The pool root folder to use: `requested` when given, else the pool the host was built with,
-// else the one generated in the build tree beside the executable.
+// The pool root folder to use: `requested` when given, else defaultPoolPath().
 std::string poolRootFor(const std::string& requested);
 // Makes `root` the host's pool root; throws CliError(kExitInput) naming the folder when it is
-// not an existing folder.
+// not an existing folder, or every place looked in when `root` is empty.
 void usePoolRoot(const std::string& root);
 
 }  // namespace orvane::cli

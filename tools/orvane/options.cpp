@@ -22,13 +22,13 @@ const std::vector<OptionRow>& optionTable()
         {I::Duration, "--duration", "LENGTH", "Transition length in frames (25), seconds (1s) or timecode (00:00:01:00); fields = 2 x frames (default: the animation clip's length, 2 s without one)"},
         {I::Mode, "--mode", "MODE", "crossfade or wipe"},
         {I::Softness, "--softness", "0..100", "Width of the wipe's soft edge in percent"},
-        {I::Mask, "--mask", "PATH", "Wipe mask: a pool path (/imagepool/...)"},
-        {I::Anim, "--anim", "PATH", "Animation: a pool path (/animpool/...)"},
+        {I::Mask, "--mask", "NAME", "Wipe mask: a pool mask's name (orvane masks lists them) or a pool path (/imagepool/...)"},
+        {I::Anim, "--anim", "NAME", "Animation: a pool clip's name (orvane anims lists them) or a pool path (/animpool/...)"},
         {I::Stretch, "--stretch", nullptr, "Spread the animation over the whole transition instead of one animation frame per video frame"},
         {I::Settings, "--settings", "FILE", "Settings file (236 bytes)"},
         {I::Pool, "--pool", "DIR", "Media pool root folder (default: the pool built beside orvane)"},
         {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
-        {I::Sheet, "--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)"},
+        {I::Sheet, "--sheet", "FILE", "Contact sheet, a .png file, or none (default: named after the output, t.mp4 -> t.sheet.png, frames/ -> frames/sheet.png; none for --out null)"},
         {I::FramesAround, "--frames-around", "N", "Include N frames of the outgoing clip before and of the incoming clip after the transition (default: 12 without --duration, else 0)"},
         {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
         {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
@@ -39,6 +39,7 @@ const std::vector<OptionRow>& optionTable()
         {I::Save, "--save", "FILE", "Write a settings file from the options below, without the dialog"},
         {I::FromIn, "--from-in", "TIME", "In point of the outgoing clip, where the transition starts, in its own frames (25), seconds (1s) or timecode (HH:MM:SS:FF). Default: the transition ends at its last frame"},
         {I::ToIn, "--to-in", "TIME", "In point of the incoming clip, where the transition starts, as for --from-in. Default: its first frame"},
+        {I::Mkdir, "--mkdir", nullptr, "Create the folder of --out and --sheet when it does not exist (the default orvane-out/ always is)"},
     };
     return table;
 }
@@ -99,6 +100,7 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
         {I::Pool, &o.pool},
         {I::Out, &o.out},
         {I::Sheet, &o.sheet},
+        {I::Mkdir, &o.mkdir},
         {I::FramesAround, &o.framesAround},
         {I::Threads, &o.threads},
         {I::NoAudio, &o.noAudio},

@@ -18,6 +18,7 @@ namespace orvane::cli {
 enum class OptionId {
     From, To, FromIn, ToIn, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
     Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, NoAudio, Show, Save,
+    Mkdir,
 };
 
 // One row of the option table.
@@ -43,6 +44,9 @@ CLI::Option* addOption(CLI::App& command, OptionId id, OptionTarget target, std:
 // subcommands (--settings: the record a render starts from, the file the dialog edits).
 CLI::Option* addOptionWithRole(CLI::App& command, OptionId id, OptionTarget target, std::string_view help);
 
+// The --out of a render that does not name one: its folder is created when missing.
+inline constexpr const char* kDefaultOut = "orvane-out/transition.mp4";
+
 // The command line of `orvane render` as given (validated later, into a render plan).
 struct RenderOptions {
     std::string from;          // empty: built-in clip A
@@ -59,8 +63,9 @@ struct RenderOptions {
     bool stretch = false;
     std::string settings;      // a 236-byte record to start from
     std::string pool;          // empty: the pool built beside orvane
-    std::string out = "orvane-out/transition.mp4";
-    std::string sheet;         // empty: contact-sheet.png beside the output
+    std::string out = kDefaultOut;
+    std::string sheet;         // empty: named after the output; "none": no contact sheet
+    bool mkdir = false;        // create a missing --out folder (and its parents)
     std::string framesAround;  // empty: 12 with the animation's length, 0 with a --duration
     std::string threads;       // empty: OpenMP's default
     bool noAudio = false;      // no sound in the output

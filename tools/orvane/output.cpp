@@ -131,7 +131,8 @@ OutputKind outputKindOf(const std::string& path)
     if (fs::is_directory(pathOf(path), ec)) {
         return OutputKind::PngFolder;
     }
-    const std::string ext = utf8Of(pathOf(path).extension());
+    // Extensions are matched whatever their case (OUT.MP4 is an .mp4 file).
+    const std::string ext = lowerAscii(utf8Of(pathOf(path).extension()));
     if (ext.empty()) {
         return OutputKind::PngFolder;
     }
@@ -145,7 +146,7 @@ OutputKind outputKindOf(const std::string& path)
         return OutputKind::Mkv;
     }
     throw CliError(kExitUsage, "--out " + path + ": expected a .mp4, .mov or .mkv file or a folder, found \"" +
-                                   ext + "\"");
+                                   utf8Of(pathOf(path).extension()) + "\"");
 }
 
 void checkOutputSupported(const std::string& path, OutputKind kind)

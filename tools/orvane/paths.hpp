@@ -24,4 +24,17 @@ inline std::string utf8Of(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
+// The text with ASCII letters in lower case (file extensions, format and mode names are matched
+// whatever their case; other bytes, UTF-8 included, stay as they are).
+inline std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 }  // namespace orvane::cli

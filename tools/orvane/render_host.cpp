@@ -21,32 +21,13 @@ extern "C" {
 #include "orvane/media_source.hpp"
 #include "orvane/module_path.hpp"
 #include "orvane/paths.hpp"
+#include "orvane/pool_media.hpp"
 
 namespace orvane::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Checks that a reference of the record names a medium the pool has.
-void checkReference(const TxPrefs& prefs, const char* what)
-{
-    std::string error;
-    const auto path = host::prefsPath(prefs, &error);
-    if (!path) {
-        throw CliError(kExitInput, std::string(what) + " reference: " + error);
-    }
-    if (*path == kNoAnimationPath) {
-        return;
-    }
-    const auto file = host::resolvePoolFile(*path, &error);
-    std::error_code ec;
-    if (!file || !fs::is_regular_file(*file, ec)) {
-        throw CliError(kExitInput, std::string(what) + " " + *path + ": expected a medium in the pool " +
-                                       utf8Of(host::poolRoot()) + ", found " +
-                                       (file ? "no file " + utf8Of(*file) : error));
-    }
-}
 
 // ": " and the last message the host logged, or nothing.
 std::string lastLog()
@@ -199,15 +180,24 @@ void RenderHost::makeRecord(const RenderPlan& plan)
     if (plan.softness && !setSoftness(record_, *plan.softness, error)) {
         throw CliError(kExitUsage, error);
     }
-    if (!plan.mask.empty() && !setMaskPath(record_, poolPathFor(plan.mask, "imagepool", "mask"), error)) {
+    // --mask and --anim take a pool path, a file or a pool medium's short name (pool_media.hpp).
+    if (!plan.mask.empty() &&
+        !setMaskPath(record_, poolPathFor(resolvePoolMedium(plan.mask, PoolKind::Masks, "--mask"), "imagepool", "mask"),
+                     error)) {
         throw CliError(kExitInput, "--mask " + plan.mask + ": the pool path is too long");
     }
     if (plan.noAnimation) {
-        addTransparentClip(plan.frames);
         // kNoAnimationPath is a pool path that fits: this edit cannot fail either.
         setAnimPath(record_, "none", error);
-    } else if (!plan.anim.empty() && !setAnimPath(record_, poolPathFor(plan.anim, "animpool", "anim"), error)) {
+    } else if (!plan.anim.empty() &&
+               !setAnimPath(record_, poolPathFor(resolvePoolMedium(plan.anim, PoolKind::Anims, "--anim"), "animpool", "anim"),
+                            error)) {
         throw CliError(kExitInput, "--anim " + plan.anim + ": the pool path is too long");
+    }
+    // "No animation", given here or stored by `settings --save --anim none`: a transparent clip
+    // under the path the record names.
+    if (host::prefsPath(record_.animPrefs()) == std::optional<std::string>(kNoAnimationPath)) {
+        addTransparentClip(plan.frames);
     }
     if (const auto problem = recordProblem(record_)) {
         throw CliError(kExitInput, "settings record: " + *problem);
@@ -220,9 +210,9 @@ void RenderHost::checkMedia(const RenderPlan& plan)
 {
     const bool wipe = record_.mode() == 1;
     if (wipe) {
-        checkReference(record_.maskPrefs(), "mask");
+        checkPoolReference(record_.maskPrefs(), "mask");
     }
-    checkReference(record_.animPrefs(), "animation");
+    checkPoolReference(record_.animPrefs(), "animation");
     if (wipe) {
         host::clearLogs();
         const TxPrefs maskPrefs = record_.maskPrefs();
@@ -234,7 +224,7 @@ void RenderHost::checkMedia(const RenderPlan& plan)
         // The operator asks for the same image when the transition opens: the pool hands it
         // this one (a copy per request) instead of decoding the file again.
         host::addMemoryStill(*host::prefsPath(maskPrefs), mask);
-        if (plan.writesFiles()) {
+        if (plan.writesSheet()) {
             sheetMedia_.setMask(txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1));
         }
     }
@@ -258,6 +248,16 @@ void RenderHost::checkMedia(const RenderPlan& plan)
         }
         plan_.frames = animFrames_;
         session_->setDuration(plan_.duration());
+    }
+    // The overlay weights the screen blend by the clip's alpha: a clip without one is opaque
+    // and lies over the whole frame, which is rarely what was meant.
+    if (!plan.quiet && animPath_ != kNoAnimationPath) {
+        const auto info = host::probePoolMedium(animPath_, nullptr, false);
+        if (info && !info->alpha) {
+            const std::string given = plan.anim.empty() ? animPath_ : plan.anim;
+            std::fprintf(stderr, "orvane: warning: animation %s (%s) has no alpha channel: it is screened over the whole frame\n",
+                         given.c_str(), info->pixelFormat.c_str());
+        }
     }
     // The operator opens the same clip when the transition opens: it is handed this one
     // instead of opening the file again.

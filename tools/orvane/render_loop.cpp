@@ -114,7 +114,7 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
         }
         // Once the operator has taken the clip opened by the check: the sheet's animation frame
         // decodes beside the render (a failure goes to the log shown; the sheet goes without it).
-        if (plan.writesFiles() && !plan.noAnimation) {
+        if (plan.writesSheet() && !plan.noAnimation) {
             host.sheetMedia().startAnimationFrame(host.animationPath(), host.animationFrames());
         }
         for (uint32_t position = 0; position < duration; ++position) {

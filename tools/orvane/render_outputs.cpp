@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inputs, const Timeline& timeline)
     : plan_(plan),
       inputs_(std::move(inputs)),
-      sheet_(plan.around, plan.writesFiles() ? plan.frames : 0, plan.duration(), plan.format.width,
+      sheet_(plan.around, plan.writesSheet() ? plan.frames : 0, plan.duration(), plan.format.width,
              plan.format.frameHeight, plan.format.aspect),
       frame_(plan.format.width, plan.format.frameHeight),
       progress_(Progress::styleFor(plan.quiet), static_cast<uint32_t>(plan.totalFields()))
 {
-    if (plan.writesFiles() && plan.kind == OutputKind::PngFolder) {
+    if (plan.writesSheet() && plan.kind == OutputKind::PngFolder) {
         const fs::path sheetFolder = pathOf(plan.sheet).parent_path();
         sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, pathOf(plan.out));
     }
@@ -47,9 +47,20 @@ RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inpu
 void RenderOutputs::checkTargets() const
 {
     if (!plan_.writesFiles()) {
+        if (plan_.writesSheet()) {
+            checkFileTarget("--sheet", plan_.sheet, inputs_, kExitOutput);
+        }
         return;
     }
     const bool folder = plan_.kind == OutputKind::PngFolder;
+    if (!plan_.writesSheet()) {
+        if (folder) {
+            checkFolderTarget("--out", plan_.out, inputs_, "");
+        } else {
+            checkFileTarget("--out", plan_.out, inputs_, kExitOutput);
+        }
+        return;
+    }
     if (sameFile(pathOf(plan_.sheet), pathOf(plan_.out))) {
         throw CliError(kExitOutput, "cannot write " + plan_.sheet + " (--sheet): it is the --out " +
                                         (folder ? "folder " : "file ") + plan_.out +
@@ -107,6 +118,12 @@ void RenderOutputs::commit(SheetMedia& media)
     // The encoder flushes the frames it holds back while the contact sheet is made.
     writer_->finish();
 
+    if (!plan_.writesSheet()) {
+        stopIfInterrupted();
+        checkTargets();
+        writer_->commit();
+        return;
+    }
     // Beside the frames: the mask (wipe only) and one animation frame.
     thumbnails_.finish();
     media.wait();
@@ -123,7 +140,10 @@ void RenderOutputs::commit(SheetMedia& media)
     }
     stopIfInterrupted();
     if (!plan_.writesFiles()) {
+        // --out null with --sheet FILE: the sheet alone.
+        checkTargets();
         writer_->commit();
+        writeFileAtomically(plan_.sheet, sheetPng);
         return;
     }
     // Whatever came under the names during the render is refused as well.
@@ -156,10 +176,10 @@ void RenderOutputs::printSummary(double renderSeconds) const
                 files ? "wrote" : "rendered and discarded", files ? plan_.out.c_str() : "the frames",
                 plan_.format.width, plan_.format.frameHeight, plan_.format.name.c_str(),
                 plan_.topFieldFirst() ? "tff" : "bff", frames_, duration, plan_.around);
-    if (files) {
-        if (!sound_.empty()) {
-            std::printf("orvane: %s\n", sound_.c_str());
-        }
+    if (files && !sound_.empty()) {
+        std::printf("orvane: %s\n", sound_.c_str());
+    }
+    if (plan_.writesSheet()) {
         std::printf("orvane: contact sheet %s\n", plan_.sheet.c_str());
     }
     std::printf("orvane: rendered %u fields in %.2f s: %.1f fields/s\n", duration, renderSeconds,

@@ -42,7 +42,7 @@ struct RenderPlan {
 
     OutputKind kind = OutputKind::Mp4;
     std::string out;            // the video file or folder ("null": none)
-    std::string sheet;          // the contact sheet's file
+    std::string sheet;          // the contact sheet's file; empty: none
     bool noAudio = false;       // no sound, even where the output kind and the clips have it
     bool quiet = false;
     bool verbose = false;
@@ -54,8 +54,10 @@ struct RenderPlan {
     uint32_t aroundFields() const { return 2 * around; }
     // Fields of the whole output.
     uint64_t totalFields() const { return static_cast<uint64_t>(duration()) + 2 * static_cast<uint64_t>(aroundFields()); }
-    // False for --out null: nothing is written, not even the contact sheet.
+    // False for --out null: no video is written (a contact sheet only when --sheet names one).
     bool writesFiles() const { return kind != OutputKind::Null; }
+    // Whether a contact sheet is made and written (--sheet none turns it off).
+    bool writesSheet() const { return !sheet.empty(); }
 };
 
 // The formats a render may use: the host's, and 2160i50, which the CLI adds for timing large
@@ -69,9 +71,16 @@ const host::VideoFormat* findRenderFormat(const std::string& name);
 // An interlaced clip's field order replaces the format's own.
 host::VideoFormat nearestRenderFormat(const ClipTiming& clip);
 
+// The contact sheet's file when --sheet is not given: named after the output ("t.mp4" gives
+// "t.sheet.png" beside it, a folder of frames "frames/sheet.png" inside it); none for null.
+std::string defaultSheetPath(const std::string& out, OutputKind kind);
+
 // Checks and converts the command line, in the order of its messages: format, field order,
 // duration, mode, softness, frames around, threads, output (its kind, then whether this build of
-// FFmpeg can write it, its sound included unless --no-audio). Throws CliError(kExitUsage) naming the option and the value.
+// FFmpeg can write it, its sound included unless --no-audio), the contact sheet's name. Throws CliError(kExitUsage) naming the option
+// and the value. A folder of --out or --sheet that does not exist is created by the writers
+// when --mkdir is given or --out is the default; otherwise it throws CliError(kExitOutput)
+// naming the folder, before anything is made.
 RenderPlan planRender(const RenderOptions& options);
 
 }  // namespace orvane::cli

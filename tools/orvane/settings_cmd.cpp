@@ -17,6 +17,7 @@
 #include "orvane/exit_codes.hpp"
 #include "orvane/module_path.hpp"
 #include "orvane/options.hpp"
+#include "orvane/pool_media.hpp"
 #include "orvane/settings_record.hpp"
 
 namespace orvane::cli {
@@ -110,6 +111,28 @@ void runInteractive(const SettingsOptions& o, uint16_t subCommand)
     std::cout << "saved " << o.settings << "\n" << describeRecord(record);
 }
 
+// The pool path a settings record stores for --mask or --anim: a pool path or a pool medium's
+// short name, resolved as render resolves it. A file outside the pool cannot be stored (the
+// record names media by pool path only) and is refused.
+std::string storablePoolPath(const std::string& given, PoolKind kind, const std::string& option)
+{
+    // A pool path the record cannot hold (too long) is bad usage, whether or not it resolves.
+    if (given.rfind("/imagepool/", 0) == 0 || given.rfind("/animpool/", 0) == 0) {
+        SettingsRecord scratch;
+        std::string error;
+        if (!(kind == PoolKind::Masks ? setMaskPath(scratch, given, error) : setAnimPath(scratch, given, error))) {
+            throw CliError(kExitUsage, error);
+        }
+    }
+    const std::string resolved = resolvePoolMedium(given, kind, option);
+    if (resolved.rfind("/imagepool/", 0) != 0 && resolved.rfind("/animpool/", 0) != 0) {
+        throw CliError(kExitInput, option + " " + given + ": a settings record names its media by pool path, and this file is not one; "
+                                       "give the pool path or name of a medium under " + utf8Of(host::poolRoot()) +
+                                       " (for a single render, render " + option + " takes the file itself)");
+    }
+    return resolved;
+}
+
 void runSettings(const SettingsOptions& o)
 {
     if (!o.show.empty()) {
@@ -136,10 +159,15 @@ void runSettings(const SettingsOptions& o)
         record = startingRecord("", *module);
     }
     std::string error;
-    if ((!o.mode.empty() && !setMode(record, o.mode, error)) ||
-        (o.softness && !setSoftness(record, *o.softness, error)) ||
-        (!o.mask.empty() && !setMaskPath(record, o.mask, error)) ||
-        (!o.anim.empty() && !setAnimPath(record, o.anim, error))) {
+    if ((!o.mode.empty() && !setMode(record, o.mode, error)) || (o.softness && !setSoftness(record, *o.softness, error))) {
+        throw CliError(kExitUsage, error);
+    }
+    usePoolRoot(poolRootFor(o.pool));
+    const std::string mask = o.mask.empty() ? std::string() : storablePoolPath(o.mask, PoolKind::Masks, "--mask");
+    const std::string anim = o.anim.empty() ? o.anim
+                             : lowerAscii(o.anim) == "none" ? std::string("none")
+                                                            : storablePoolPath(o.anim, PoolKind::Anims, "--anim");
+    if ((!mask.empty() && !setMaskPath(record, mask, error)) || (!anim.empty() && !setAnimPath(record, anim, error))) {
         throw CliError(kExitUsage, error);
     }
     // A record the operator cannot render is not saved (the one read from --settings, with
@@ -147,6 +175,16 @@ void runSettings(const SettingsOptions& o)
     if (const auto problem = recordProblem(record)) {
         throw CliError(kExitInput, (o.settings.empty() ? std::string("settings record") : o.settings) + ": " + *problem +
                                        "; " + o.save + " not saved");
+    }
+    // Nor one whose media render would refuse (the stored ones included): the mask of a wipe and
+    // the animation must be in the pool.
+    try {
+        if (record.mode() == 1) {
+            checkPoolReference(record.maskPrefs(), "mask");
+        }
+        checkPoolReference(record.animPrefs(), "animation");
+    } catch (const CliError& e) {
+        throw CliError(e.code(), std::string(e.what()) + "; " + o.save + " not saved");
     }
     if (!writeSettingsFile(pathOf(o.save), record, error)) {
         throw CliError(kExitOutput, error);

@@ -140,8 +140,10 @@ std::optional<std::string> recordProblem(const SettingsRecord& record)
     return std::nullopt;
 }
 
-std::optional<uint32_t> parseMode(std::string_view text)
+std::optional<uint32_t> parseMode(std::string_view given)
 {
+    // Matched whatever its case (Wipe, CROSSFADE).
+    const std::string text = lowerAscii(given);
     if (text == "crossfade") {
         return 0;
     }

@@ -138,11 +138,12 @@ void checkFolderTarget(const std::string& option, const std::string& path, const
         const std::string name = utf8Of(it->path().filename());
         std::error_code typeEc;
         const bool ours = it->symlink_status(typeEc).type() == fs::file_type::regular &&
-                          (isFrameName(name) || name == "contact-sheet.png" || (!sheetName.empty() && name == sheetName));
+                          (isFrameName(name) || name == "sheet.png" || name == "contact-sheet.png" ||
+                           (!sheetName.empty() && name == sheetName));
         if (!ours) {
             refuse(option, path,
                    "a folder holding " + name +
-                       ", not an output folder (one with nothing but frame-NNNNNN.png and contact-sheet.png)",
+                       ", not an output folder (one with nothing but frame-NNNNNN.png and sheet.png)",
                    kExitOutput);
         }
     }

@@ -32,9 +32,9 @@ bool isFrameName(const std::string& fileName);
 void checkFileTarget(const std::string& option, const std::string& path, const std::vector<InputFile>& inputs,
                      ExitCode code);
 // A folder of frames written to `path` replaces the folder there as a whole: it must be missing
-// or an output folder, one holding nothing but regular files named as frames, contact-sheet.png
-// and `sheetName` (the name of a sheet written into it, or empty), and none of `inputs` may be
-// inside it. Throws CliError(kExitOutput) as checkFileTarget.
+// or an output folder, one holding nothing but regular files named as frames, sheet.png (or
+// contact-sheet.png, the name earlier renders gave it) and `sheetName` (the name of a sheet
+// written into it, or empty), and none of `inputs` may be inside it. Throws CliError(kExitOutput) as checkFileTarget.
 void checkFolderTarget(const std::string& option, const std::string& path, const std::vector<InputFile>& inputs,
                        const std::string& sheetName);
 

@@ -74,6 +74,35 @@ ORVANE_HOST_EXPORT void clearMounts();
 // too; on its own it leaves the rest of the host as it is.
 ORVANE_HOST_EXPORT void resetPool();
 
+// ---- What the pool holds -------------------------------------------------------------------
+
+// The media files under the root's imagepool (stills) or animpool (clips) folder, as sorted pool
+// paths ("/imagepool/alpha/sys/clock.png"): what the media chooser lists. No link is followed or
+// listed; in-memory media and mounts are not included.
+ORVANE_HOST_EXPORT std::vector<std::string> listPoolMedia(bool clips);
+
+// What one medium is, read from its file as the host reads every medium (beneath the root, no
+// link followed, FFmpeg's log into the host's log).
+struct MediumInfo {
+    int width = 0;
+    int height = 0;
+    std::string pixelFormat;   // FFmpeg's name of the stored pixels ("gray16be", "yuva444p12le")
+    std::string codec;         // FFmpeg's codec name ("png", "prores", "h264")
+    bool grey = false;         // one or two components: luma (and alpha)
+    bool rgb = false;          // stored as RGB (or a palette of RGB colours)
+    bool alpha = false;        // has an alpha component
+    int bitsPerComponent = 0;  // of the deepest component
+    uint32_t frames = 0;       // frames of a clip (counted from its packets); 1 for a still
+    int rateNum = 0;           // frames per second of a clip, as num / den; 0 when it does not say
+    int rateDen = 1;
+};
+// The medium a pool path names (a mounted file or a file under the root). Empty with a message
+// (the path and the cause) when it cannot be read or holds no picture. Without countFrames the
+// file is not read through (frames stays 0 for a clip).
+ORVANE_HOST_EXPORT std::optional<MediumInfo> probePoolMedium(std::string_view poolPath,
+                                                             std::string* error = nullptr,
+                                                             bool countFrames = true);
+
 // ---- References ----------------------------------------------------------------------------
 
 // A reference in the layout of the operator's default records: bytes 0..47 as they store them
