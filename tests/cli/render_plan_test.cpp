@@ -64,7 +64,7 @@ TEST(RenderPlanTest, TheCommandLineBecomesFormatLengthEditsAndOutputs)
          "1080i5994", 1920, 1080, true, 30, 0, 60, OutputKind::Mov, "Cut.sheet.png", std::nullopt, false},
         {"null without a sheet", [](RenderOptions& o) { o.out = "null"; o.duration = "1s"; },
          "1080i50", 1920, 1080, true, 25, 0, 50, OutputKind::Null, "", std::nullopt, false},
-        {"a sheet of any case of .png", [](RenderOptions& o) { o.sheet = "S.PNG"; o.out = "t.mkv"; },
+        {"a sheet of any case of .png", [](RenderOptions& o) { o.sheet = "S.PNG"; o.out = "t.mkv"; o.duration = "1s"; },
          "1080i50", 1920, 1080, true, 25, 0, 50, OutputKind::Mkv, "S.PNG", std::nullopt, false},
     };
     for (const Case& c : cases) {
