@@ -31,6 +31,10 @@ const std::vector<OptionRow>& optionTable()
         {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
         {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
         {I::Verbose, "-v,--verbose", nullptr, "Print every host and operator log message"},
+        {I::Codec, "--codec", "NAME", "Video codec: prores4444 (default), prores422hq or dnxhr-hq for .mov; h264 for .mp4; ffv1 for .mkv"},
+        {I::Crf, "--crf", "1..51", "H.264 constant quality: lower is better and larger (default 16)"},
+        {I::Preset, "--preset", "NAME", "H.264 speed against size: ultrafast, superfast, veryfast (default), faster, fast, medium, slow, slower, veryslow or placebo"},
+        {I::Bitrate, "--bitrate", "RATE", "H.264 average bitrate instead of a constant quality, in bits/s (20M, 8000k, 500000)"},
         {I::Module, "--module", "PATH", "Operator module to load (default: the one built beside orvane)"},
         {I::Show, "--show", "FILE", "Print a settings file readably and exit"},
         {I::Save, "--save", "FILE", "Write a settings file from the options below, without the dialog"},
@@ -96,6 +100,10 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
         {I::Threads, &o.threads},
         {I::Quiet, &o.quiet},
         {I::Verbose, &o.verbose},
+        {I::Codec, &o.codec},
+        {I::Crf, &o.crf},
+        {I::Preset, &o.preset},
+        {I::Bitrate, &o.bitrate},
         {I::Module, &o.module},
     };
     for (const Use& use : uses) {

@@ -17,7 +17,7 @@ namespace orvane::cli {
 
 enum class OptionId {
     From, To, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
-    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, Show, Save,
+    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Codec, Crf, Preset, Bitrate, Module, Show, Save,
 };
 
 // One row of the option table.
@@ -63,6 +63,10 @@ struct RenderOptions {
     std::string threads;       // empty: OpenMP's default
     bool quiet = false;
     bool verbose = false;
+    std::string codec;         // empty: the output's own
+    std::string crf;           // empty: 16 (H.264 only)
+    std::string preset;        // empty: veryfast (H.264 only)
+    std::string bitrate;       // empty: none, the CRF rules (H.264 only)
     std::string module;        // empty: the module built beside orvane
 };
 

@@ -30,7 +30,8 @@ RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inpu
         sheetInFolder_ = sameFile(sheetFolder.empty() ? fs::path(".") : sheetFolder, pathOf(plan.out));
     }
     checkTargets();
-    writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight);
+    writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight,
+                              plan.encoding);
 }
 
 void RenderOutputs::checkTargets() const

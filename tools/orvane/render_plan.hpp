@@ -35,6 +35,7 @@ struct RenderPlan {
     std::optional<int> threads; // OpenMP threads; unset: OpenMP's own choice
 
     OutputKind kind = OutputKind::Mp4;
+    EncoderSettings encoding;   // the codec (resolved: never Default for a video file) and H.264's rate
     std::string out;            // the video file or folder ("null": none)
     std::string sheet;          // the contact sheet's file
     bool quiet = false;
@@ -56,8 +57,13 @@ struct RenderPlan {
 const host::VideoFormat* findRenderFormat(const std::string& name);
 
 // Checks and converts the command line, in the order of its messages: format, field order,
-// duration, mode, softness, frames around, threads, output (its kind, then whether this build of
-// FFmpeg can write it). Throws CliError(kExitUsage) naming the option and the value.
+// duration, mode, softness, frames around, threads, output (its kind, the codec and the H.264
+// options it takes, then whether this build of FFmpeg can write it). Throws
+// CliError(kExitUsage) naming the option and the value.
 RenderPlan planRender(const RenderOptions& options);
+
+// "20M", "8000k", "2.5M" or "500000": bits per second, from 100k to 500M. Throws
+// CliError(kExitUsage) naming --bitrate and the value.
+int64_t parseBitrate(const std::string& text);
 
 }  // namespace orvane::cli
