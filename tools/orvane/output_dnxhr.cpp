@@ -13,10 +13,9 @@ namespace orvane::cli::output {
 
 namespace {
 
-// Frame threads, as for ProRes: each keeps a whole encoder (about 20 bytes per pixel).
+// Slice threads: the dnxhd encoder codes and writes the rows of a picture in parallel, as fast
+// as on frame threads, where each thread would keep a whole encoder (over 250 MB at 2160 lines).
 constexpr unsigned kMaxThreads = 8;
-constexpr uint64_t kBudgetBytes = 512ull << 20;
-constexpr uint64_t kBytesPerPixelPerThread = 20;
 
 }  // namespace
 
@@ -28,11 +27,10 @@ std::unique_ptr<FrameWriter> openDnxhrWriter(const std::string& path, const host
     encoding.encoder = encoderOf(VideoCodec::DnxhrHq);
     encoding.pixelFormat = AV_PIX_FMT_YUV422P;
     encoding.fieldCoding = false;
-    const uint64_t perThread = kBytesPerPixelPerThread * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     encoding.options = {
         {"profile", "dnxhr_hq"},
-        {"threads", std::to_string(encoderThreads(kMaxThreads, kBudgetBytes, perThread))},
-        {"thread_type", "frame"},
+        {"threads", std::to_string(encoderThreads(kMaxThreads))},
+        {"thread_type", "slice"},
     };
     return openVideoFileWriter(path, encoding, format, width, height);
 }

@@ -14,9 +14,10 @@ namespace orvane::cli::output {
 namespace {
 
 // x264 runs a frame thread per thread it is given, each holding its frames and its lookahead:
-// past eight threads a 1080-line render gets no faster while the encoder's memory keeps
-// growing (over a gigabyte at x264's own choice on a big machine, past what a 32-bit process
-// can hold beside a 4K animation). At 2160 lines each thread holds four times as much.
+// about 35 MB more per thread at 1080 lines and 100 MB at 2160. Past eight threads at 1080
+// lines (four at 2160) a render gets no faster while the encoder's memory keeps growing (x264's
+// own choice, one and a half per core, is over a gigabyte on a big machine, past what a 32-bit
+// process can hold beside a 4K animation).
 constexpr unsigned kMaxThreads = 8;
 constexpr unsigned kMaxThreadsLarge = 4;  // frames over 1080 lines
 
@@ -42,7 +43,6 @@ std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host:
     } else {
         encoding.options.emplace_back("crf", std::to_string(settings.crf.value_or(16)));
     }
-    (void)width;
     return openVideoFileWriter(path, encoding, format, width, height);
 }
 

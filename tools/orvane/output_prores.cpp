@@ -12,13 +12,14 @@ namespace orvane::cli::output {
 
 namespace {
 
-// prores_ks runs faster on frame threads than on slice threads (it codes the slices of a
-// picture one after the other once their quantisers are found), but each frame thread keeps
-// a whole encoder: about 29 bytes per pixel (60 MB at 1080 lines, 240 MB at 2160). The
-// threads are bounded by core count and by what fits in the budget.
+// prores_ks runs faster on frame threads than on slice threads (it writes the slices of a
+// picture one after the other once their quantisers are found in parallel), but each frame
+// thread keeps a whole encoder and its frames: about 30 bytes per pixel more per thread,
+// 60 MB at 1080 lines, 250 MB at 2160. The threads are bounded by core count and by a
+// gigabyte for the encoder: eight at 1080 lines, four at 2160.
 constexpr unsigned kMaxThreads = 8;
-constexpr uint64_t kBudgetBytes = 512ull << 20;
-constexpr uint64_t kBytesPerPixelPerThread = 29;
+constexpr uint64_t kBudgetBytes = 1ull << 30;
+constexpr uint64_t kBytesPerPixelPerThread = 30;
 
 }  // namespace
 
