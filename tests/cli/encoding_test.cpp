@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -21,6 +20,7 @@ extern "C" {
 #include "ffutil/ffmpeg.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/output.hpp"
+#include "orvane/output_internal.hpp"
 #include "orvane/paths.hpp"
 #include "orvane/render_cmd.hpp"
 #include "orvane/render_plan.hpp"
@@ -225,7 +225,7 @@ TEST(EncodingTest, EachCodecWritesItsProfilePixelFormatAndFieldOrderCloseToTheLo
         {"", ".mov", "prores", "4444", "yuva444p12le", true, 45},
         {"prores422hq", ".mov", "prores", "HQ", "yuv422p10le", true, 35},
         {"dnxhr-hq", ".mov", "dnxhd", "DNXHR HQ", "yuv422p", false, 35},
-        {"h264", ".mp4", "h264", "High", "yuv420p", true, 28},
+        {"h264", ".mp4", "h264", "High", "yuv420p", true, 33},
     };
     for (const char* format : {"pal", "1080i50"}) {
         const bool tff = std::string(format) == "1080i50";
@@ -462,6 +462,66 @@ TEST(EncodingTest, ACodecTheFfmpegBuildCannotEncodeIsRefusedBeforeAnythingIsMade
     options.out = "t.mov";
     options.codec = "prores422hq";
     EXPECT_EQ(cli::VideoCodec::ProRes422Hq, cli::planRender(options).encoding.codec);
+}
+
+// The 4:2:2 pictures of ProRes 422 HQ and DNxHR: luma as it is (widened to 10 bits by repeating
+// its top bits), chroma co-sited with the even pixels through a 1-2-1 filter, the row's edge
+// repeated. Fixture: a 5-pixel row whose Cb steps from 0 to 255 after pixel 1 and whose Cr falls
+// from 255 to 0 after pixel 2; the odd width leaves a last chroma sample with no right
+// neighbour.
+TEST(EncodingTest, FourTwoTwoChromaIsCositedWithTheEvenPixels)
+{
+    cli::Frame frame(5, 2);
+    const uint8_t luma[5] = {16, 100, 235, 255, 0};
+    const uint8_t cb[5] = {0, 0, 255, 255, 255};
+    const uint8_t cr[5] = {255, 255, 255, 0, 0};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            uint8_t* px = frame.row(y) + 4 * x;
+            px[0] = 255;
+            px[1] = cr[x];
+            px[2] = cb[x];
+            px[3] = luma[x];
+        }
+    }
+    struct Case {
+        AVPixelFormat format;
+        std::vector<int> y, cb, cr;
+    };
+    const Case cases[] = {
+        // Cb at 0: (0 + 0 + 0) / 4; at 2: (0 + 510 + 255) / 4 = 191.25; at 4: 255 (edge).
+        {AV_PIX_FMT_YUV422P, {16, 100, 235, 255, 0}, {0, 191, 255}, {255, 191, 0}},
+        // The same in 10 bits: 255 is 1023, and (0 + 2046 + 1023 + 2) / 4 = 767.
+        {AV_PIX_FMT_YUV422P10LE, {64, 401, 943, 1023, 0}, {0, 767, 1023}, {1023, 767, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+        const ffutil::FramePtr out(av_frame_alloc());
+        ASSERT_TRUE(out);
+        out->format = c.format;
+        out->width = frame.width;
+        out->height = frame.height;
+        ASSERT_GE(av_frame_get_buffer(out.get(), 0), 0);
+        cli::output::convertFrame(frame, out.get(), true);
+        const bool deep = c.format == AV_PIX_FMT_YUV422P10LE;
+        auto sample = [&](int plane, int y, int x) {
+            const uint8_t* row = out->data[plane] + static_cast<ptrdiff_t>(y) * out->linesize[plane];
+            return deep ? static_cast<int>(reinterpret_cast<const uint16_t*>(row)[x]) : static_cast<int>(row[x]);
+        };
+        for (int y = 0; y < 2; ++y) {
+            std::vector<int> gotY, gotCb, gotCr;
+            for (int x = 0; x < 5; ++x) {
+                gotY.push_back(sample(0, y, x));
+            }
+            for (int x = 0; x < 3; ++x) {
+                gotCb.push_back(sample(1, y, x));
+                gotCr.push_back(sample(2, y, x));
+            }
+            EXPECT_EQ(c.y, gotY) << "row " << y;
+            EXPECT_EQ(c.cb, gotCb) << "row " << y;
+            EXPECT_EQ(c.cr, gotCr) << "row " << y;
+        }
+    }
 }
 
 }  // namespace
