@@ -25,7 +25,7 @@ const std::vector<OptionRow>& optionTable()
         {I::Stretch, "--stretch", nullptr, "Spread the animation over the whole transition instead of one animation frame per video frame"},
         {I::Settings, "--settings", "FILE", "Settings file (236 bytes)"},
         {I::Pool, "--pool", "DIR", "Media pool root folder (default: the pool built beside orvane)"},
-        {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
+        {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha, or see --codec), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
         {I::Sheet, "--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)"},
         {I::FramesAround, "--frames-around", "N", "Include N frames of each clip before and after the transition (default 0)"},
         {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
