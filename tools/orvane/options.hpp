@@ -17,7 +17,7 @@ namespace orvane::cli {
 
 enum class OptionId {
     From, To, FromIn, ToIn, Format, FieldOrder, Duration, Mode, Softness, Mask, Anim, Stretch, Settings, Pool,
-    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Module, NoAudio, Show, Save,
+    Out, Sheet, FramesAround, Threads, Quiet, Verbose, Codec, Crf, Preset, Bitrate, Module, NoAudio, Show, Save,
     Mkdir,
 };
 
@@ -71,6 +71,10 @@ struct RenderOptions {
     bool noAudio = false;      // no sound in the output
     bool quiet = false;
     bool verbose = false;
+    std::string codec;         // empty: the output's own
+    std::string crf;           // empty: 16 (H.264 only)
+    std::string preset;        // empty: veryfast (H.264 only)
+    std::string bitrate;       // empty: none, the CRF rules (H.264 only)
     std::string module;        // empty: the module built beside orvane
 };
 

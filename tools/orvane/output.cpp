@@ -2,13 +2,16 @@
 // whole or not at all. Each writer is in a file of its own (output_*.cpp, output_internal.hpp).
 #include "orvane/output.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,26 +32,43 @@ namespace output {
 
 namespace {
 
-// What each kind of file output needs from the FFmpeg build. A folder of frames has no muxer:
-// each frame is a PNG file of its own.
+// What each codec of the file outputs needs from the FFmpeg build, and the output kind that
+// holds it; a kind's first row is its default. A folder of frames has no muxer: each frame is a
+// PNG file of its own.
 struct OutputNeeds {
     OutputKind kind;
+    VideoCodec codec;
+    const char* name;     // as --codec takes it
     const char* format;   // as the messages name it
     const char* muxer;
     const char* encoder;
 };
 
 constexpr OutputNeeds kNeeds[] = {
-    {OutputKind::Mp4, "H.264 video (.mp4)", "mp4", "libx264"},
-    {OutputKind::Mov, "ProRes 4444 video (.mov)", "mov", "prores_ks"},
-    {OutputKind::Mkv, "FFV1 video (.mkv)", "matroska", "ffv1"},
-    {OutputKind::PngFolder, "a folder of PNG frames", nullptr, "png"},
+    {OutputKind::Mp4, VideoCodec::H264, "h264", "H.264 video (.mp4)", "mp4", "libx264"},
+    {OutputKind::Mov, VideoCodec::ProRes4444, "prores4444", "ProRes 4444 video (.mov)", "mov", "prores_ks"},
+    {OutputKind::Mov, VideoCodec::ProRes422Hq, "prores422hq", "ProRes 422 HQ video (.mov)", "mov", "prores_ks"},
+    {OutputKind::Mov, VideoCodec::DnxhrHq, "dnxhr-hq", "DNxHR HQ video (.mov)", "mov", "dnxhd"},
+    {OutputKind::Mkv, VideoCodec::Ffv1, "ffv1", "FFV1 video (.mkv)", "matroska", "ffv1"},
+    {OutputKind::PngFolder, VideoCodec::Default, nullptr, "a folder of PNG frames", nullptr, "png"},
 };
 
-const OutputNeeds* needsOf(OutputKind kind)
+// The row of a kind in a codec (Default: the kind's first row); null when the kind does not
+// hold the codec, or has no row (null).
+const OutputNeeds* needsOf(OutputKind kind, VideoCodec codec = VideoCodec::Default)
 {
     for (const OutputNeeds& needs : kNeeds) {
-        if (needs.kind == kind) {
+        if (needs.kind == kind && (codec == VideoCodec::Default || needs.codec == codec)) {
+            return &needs;
+        }
+    }
+    return nullptr;
+}
+
+const OutputNeeds* needsOf(VideoCodec codec)
+{
+    for (const OutputNeeds& needs : kNeeds) {
+        if (codec != VideoCodec::Default && needs.codec == codec) {
             return &needs;
         }
     }
@@ -65,16 +85,26 @@ std::string& encoderPretendedMissing()
 
 }  // namespace
 
-const char* muxerOf(OutputKind kind)
+const char* muxerOf(VideoCodec codec)
 {
-    const OutputNeeds* needs = needsOf(kind);
+    const OutputNeeds* needs = needsOf(codec);
     return needs != nullptr ? needs->muxer : nullptr;
 }
 
-const char* encoderOf(OutputKind kind)
+const char* encoderOf(VideoCodec codec)
 {
-    const OutputNeeds* needs = needsOf(kind);
+    const OutputNeeds* needs = needsOf(codec);
     return needs != nullptr ? needs->encoder : nullptr;
+}
+
+unsigned encoderThreads(unsigned cap, uint64_t budgetBytes, uint64_t bytesPerThread)
+{
+    unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), std::max(1u, cap));
+    if (budgetBytes > 0 && bytesPerThread > 0) {
+        const uint64_t fit = std::max<uint64_t>(1, budgetBytes / bytesPerThread);
+        threads = static_cast<unsigned>(std::min<uint64_t>(threads, fit));
+    }
+    return threads;
 }
 
 const AVCodec* findEncoder(const char* name)
@@ -149,10 +179,57 @@ OutputKind outputKindOf(const std::string& path)
                                    utf8Of(pathOf(path).extension()) + "\"");
 }
 
-void checkOutputSupported(const std::string& path, OutputKind kind)
+std::optional<VideoCodec> videoCodecNamed(const std::string& name)
+{
+    for (const output::OutputNeeds& needs : output::kNeeds) {
+        if (needs.name != nullptr && name == needs.name) {
+            return needs.codec;
+        }
+    }
+    return std::nullopt;
+}
+
+VideoCodec defaultCodecOf(OutputKind kind)
 {
     const output::OutputNeeds* needs = output::needsOf(kind);
+    return needs != nullptr ? needs->codec : VideoCodec::Default;
+}
+
+std::string codecNamesFor(OutputKind kind)
+{
+    std::vector<std::string> names;
+    for (const output::OutputNeeds& needs : output::kNeeds) {
+        if (needs.kind == kind && needs.name != nullptr) {
+            names.emplace_back(needs.name);
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    return text;
+}
+
+bool kindHoldsCodec(OutputKind kind, VideoCodec codec)
+{
+    const output::OutputNeeds* needs = output::needsOf(kind, codec);
+    return needs != nullptr && needs->codec != VideoCodec::Default;
+}
+
+const std::vector<std::string>& x264Presets()
+{
+    static const std::vector<std::string> presets{"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                  "medium",    "slow",      "slower",   "veryslow", "placebo"};
+    return presets;
+}
+
+void checkOutputSupported(const std::string& path, OutputKind kind, VideoCodec codec)
+{
+    const output::OutputNeeds* needs = output::needsOf(kind, codec);
     if (needs == nullptr) {
+        if (codec != VideoCodec::Default && output::needsOf(kind) != nullptr) {
+            throw std::logic_error("checkOutputSupported: a codec the output kind cannot hold");
+        }
         return;  // null: nothing is encoded
     }
     const std::string refused = "--out " + path + ": " + needs->format + " needs FFmpeg's ";
@@ -175,14 +252,23 @@ void pretendEncoderMissingForTesting(const std::string& encoder)
 
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
                                              const host::VideoFormat& format, int width, int height,
+                                             const EncoderSettings& settings,
                                              std::unique_ptr<AudioMix> audio)
 {
     output::AudioTrack track{std::move(audio), audioEncoderOf(kind)};
+    const VideoCodec codec = settings.codec == VideoCodec::Default ? defaultCodecOf(kind) : settings.codec;
+    if (kind != OutputKind::Null && kind != OutputKind::PngFolder && !kindHoldsCodec(kind, codec)) {
+        fail(path, "a " + std::string(utf8Of(pathOf(path).extension())) + " file cannot hold that codec");
+    }
     switch (kind) {
     case OutputKind::Null: return output::openNullWriter();
     case OutputKind::PngFolder: return writeInBackground(output::openPngFolderWriter(path));
-    case OutputKind::Mp4: return writeInBackground(output::openH264Writer(path, format, width, height, std::move(track)));
-    case OutputKind::Mov: return writeInBackground(output::openProResWriter(path, format, width, height, std::move(track)));
+    case OutputKind::Mp4: return writeInBackground(output::openH264Writer(path, format, width, height, settings, std::move(track)));
+    case OutputKind::Mov:
+        if (codec == VideoCodec::DnxhrHq) {
+            return writeInBackground(output::openDnxhrWriter(path, format, width, height, std::move(track)));
+        }
+        return writeInBackground(output::openProResWriter(path, format, width, height, codec, std::move(track)));
     case OutputKind::Mkv: break;  // below, as any other value always was
     }
     return writeInBackground(output::openFfv1Writer(path, format, width, height, std::move(track)));

@@ -1,5 +1,5 @@
-// Writing the rendered frames: H.264 (.mp4), ProRes 4444 with alpha (.mov), FFV1 lossless
-// 4:4:4 with alpha (.mkv), or a folder of PNG frames. Everything is written under a temporary
+// Writing the rendered frames: H.264 (.mp4), ProRes 4444 with alpha, ProRes 422 HQ or DNxHR HQ
+// (.mov), FFV1 lossless 4:4:4 with alpha (.mkv), or a folder of PNG frames. Everything is written under a temporary
 // name in the destination folder and renamed only by commit(), so a failed or interrupted
 // render never leaves a half-written file under the final name.
 #pragma once
@@ -21,16 +21,45 @@ namespace orvane::cli {
 
 enum class OutputKind { Mp4, Mov, Mkv, PngFolder, Null };
 
+// The video codecs of the file outputs. Default: the output kind's own (H.264 for .mp4, ProRes
+// 4444 for .mov, FFV1 for .mkv).
+enum class VideoCodec { Default, H264, ProRes4444, ProRes422Hq, DnxhrHq, Ffv1 };
+
+// The codec of a --codec name ("h264", "prores4444", "prores422hq", "dnxhr-hq", "ffv1"), or
+// nullopt for any other name.
+std::optional<VideoCodec> videoCodecNamed(const std::string& name);
+// The codec an output of that kind is written with when none is asked for (Default for a folder
+// or null, which have none).
+VideoCodec defaultCodecOf(OutputKind kind);
+// The --codec names an output kind can hold, in the order the messages list them ("prores4444,
+// prores422hq or dnxhr-hq"); empty for a folder or null.
+std::string codecNamesFor(OutputKind kind);
+// Whether a file of that kind can hold the codec (Default: whether the kind has a codec).
+bool kindHoldsCodec(OutputKind kind, VideoCodec codec);
+
+// How the video file is encoded, beyond the codec: H.264's rate control and preset (unset or
+// empty: CRF 16, veryfast). Only the H.264 writer reads them; the plan refuses them elsewhere.
+struct EncoderSettings {
+    VideoCodec codec = VideoCodec::Default;
+    std::optional<int> crf;          // 1..51
+    std::string preset;              // one of x264's presets
+    std::optional<int64_t> bitrate;  // bits per second (average), instead of the CRF
+};
+
+// x264's presets, fastest first, as --preset takes them.
+const std::vector<std::string>& x264Presets();
+
 // The kind an --out path asks for: "null" renders and discards the frames (for timing); else by
 // extension, or a folder when the path ends in '/', names
 // an existing folder or has no extension. Throws CliError(kExitUsage) for any other extension.
 OutputKind outputKindOf(const std::string& path);
 
-// Checks that this build of FFmpeg can write the output kind: its muxer and encoder, and the
-// PNG encoder of the contact sheet (every kind but null). Throws CliError(kExitUsage) naming
-// the --out path, the format and what is missing, so that a render is refused before anything
-// is made, instead of failing once the host is set up.
-void checkOutputSupported(const std::string& path, OutputKind kind);
+// Checks that this build of FFmpeg can write the output kind in that codec (Default: the kind's
+// own): its muxer and encoder, and the PNG encoder of the contact sheet (every kind but null).
+// Throws CliError(kExitUsage) naming the --out path, the format and what is missing, so that a
+// render is refused before anything is made, instead of failing once the host is set up. The
+// codec must be one the kind holds (kindHoldsCodec).
+void checkOutputSupported(const std::string& path, OutputKind kind, VideoCodec codec = VideoCodec::Default);
 
 // Test-only seam: makes the encoder of that name (e.g. "libx264") look absent from the FFmpeg
 // build to every lookup of the outputs, to test the refusal with a build that has it; an empty
@@ -59,11 +88,13 @@ public:
     virtual void discard() = 0;
 };
 
-// Opens a writer for frames of width x height in a video format, with the sound of `audio`
-// beside them in a video file (ignored by the kinds without sound). Creates the destination
-// folder if needed. Throws CliError(kExitOutput) when the destination cannot be written.
+// Opens a writer for frames of width x height in a video format, a video file encoded as
+// `settings` say, with the sound of `audio` beside them (ignored by the kinds without sound).
+// Creates the destination folder if needed. Throws CliError(kExitOutput) when the destination
+// cannot be written.
 std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind kind,
                                              const host::VideoFormat& format, int width, int height,
+                                             const EncoderSettings& settings = {},
                                              std::unique_ptr<AudioMix> audio = nullptr);
 
 // The audio encoder of an output kind: aac for .mp4, pcm_s24le for .mov and .mkv; null for the

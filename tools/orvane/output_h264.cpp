@@ -1,7 +1,7 @@
-// .mp4: H.264 (libx264) in MP4, 4:2:0, interlaced with the field order flagged.
-#include <algorithm>
+// .mp4: H.264 (libx264) in MP4, High profile 4:2:0, interlaced with the field order flagged; a
+// constant quality (CRF, 16 unless asked) or an average bitrate, at one of x264's presets
+// (veryfast unless asked).
 #include <string>
-#include <thread>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -13,33 +13,36 @@ namespace orvane::cli::output {
 
 namespace {
 
-// x264's own choice is one and a half frame threads per core, each holding its frames: on a
-// big machine that is over a gigabyte at 1080 lines (and past a 32-bit process's address space
-// with a 4K animation beside it), for little speed beyond eight. The encoder gets at most that.
-constexpr unsigned kMaxEncoderThreads = 8;
-
-std::string encoderThreads()
-{
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::to_string(std::min(cores, kMaxEncoderThreads));
-}
+// x264 runs a frame thread per thread it is given, each holding its frames and its lookahead:
+// about 35 MB more per thread at 1080 lines and 100 MB at 2160. Past eight threads at 1080
+// lines (four at 2160) a render gets no faster while the encoder's memory keeps growing (x264's
+// own choice, one and a half per core, is over a gigabyte on a big machine, past what a 32-bit
+// process can hold beside a 4K animation).
+constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreadsLarge = 4;  // frames over 1080 lines
 
 }  // namespace
 
 std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host::VideoFormat& format,
-                                            int width, int height, AudioTrack audio)
+                                            int width, int height, const EncoderSettings& settings, AudioTrack audio)
 {
     VideoEncoding encoding;
-    encoding.muxer = muxerOf(OutputKind::Mp4);
-    encoding.encoder = encoderOf(OutputKind::Mp4);
+    encoding.muxer = muxerOf(VideoCodec::H264);
+    encoding.encoder = encoderOf(VideoCodec::H264);
     encoding.pixelFormat = AV_PIX_FMT_YUV420P;
+    const unsigned threads = encoderThreads(height > 1080 ? kMaxThreadsLarge : kMaxThreads);
     encoding.options = {
-        {"preset", "veryfast"},
-        {"crf", "16"},
-        {"threads", encoderThreads()},
+        {"preset", settings.preset.empty() ? "veryfast" : settings.preset},
+        {"profile", "high"},
+        {"threads", std::to_string(threads)},
         // Picture timing SEI carries the field order in the stream itself.
         {"x264-params", format.topFieldFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1"},
     };
+    if (settings.bitrate) {
+        encoding.options.emplace_back("b", std::to_string(*settings.bitrate));
+    } else {
+        encoding.options.emplace_back("crf", std::to_string(settings.crf.value_or(16)));
+    }
     return openVideoFileWriter(path, encoding, format, width, height, std::move(audio));
 }
 

@@ -2,6 +2,7 @@
 // what they share. output.hpp is the interface the rest of the CLI uses.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,9 +21,14 @@ struct AVFrame;
 
 namespace orvane::cli::output {
 
-// The muxer and the encoder each kind of video file is written with (null for the others).
-const char* muxerOf(OutputKind kind);
-const char* encoderOf(OutputKind kind);
+// The muxer and the encoder each codec of the video files is written with (Default: null).
+const char* muxerOf(VideoCodec codec);
+const char* encoderOf(VideoCodec codec);
+
+// The threads an encoder gets: one per core, at most `cap`, and at most as many as fit in
+// `budgetBytes` when each holds `bytesPerThread` (a frame-threaded encoder keeps a frame and
+// its buffers per thread); at least one.
+unsigned encoderThreads(unsigned cap, uint64_t budgetBytes = 0, uint64_t bytesPerThread = 0);
 
 // The encoder of that name in the FFmpeg build, or null when the build lacks it (or a test
 // pretends so: pretendEncoderMissingForTesting). Every output looks its encoder up here.
@@ -47,6 +53,10 @@ struct VideoEncoding {
     const char* encoder = nullptr;
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
     std::vector<std::pair<std::string, std::string>> options;
+    // Whether the encoder codes each frame as two fields (interlaced DCT and motion search).
+    // False for an encoder that cannot: the woven frame is coded whole and the field order is
+    // still flagged in the stream.
+    bool fieldCoding = true;
 };
 
 // The sound a video file carries: the mix and its encoder (audioEncoderOf); none without a mix.
@@ -78,9 +88,14 @@ std::unique_ptr<FrameWriter> openVideoFileWriter(const std::string& path, const 
 // The writers behind each output kind, one file each. They write on the calling thread;
 // openFrameWriter puts the file and folder writers on a thread of their own.
 std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host::VideoFormat& format,
-                                            int width, int height, AudioTrack audio = {});    // .mp4, output_h264.cpp
+                                            int width, int height, const EncoderSettings& settings,
+                                            AudioTrack audio = {});  // .mp4, output_h264.cpp
+// ProRes4444 or ProRes422Hq.
 std::unique_ptr<FrameWriter> openProResWriter(const std::string& path, const host::VideoFormat& format,
-                                              int width, int height, AudioTrack audio = {});  // .mov, output_prores.cpp
+                                              int width, int height, VideoCodec codec,
+                                              AudioTrack audio = {});  // .mov, output_prores.cpp
+std::unique_ptr<FrameWriter> openDnxhrWriter(const std::string& path, const host::VideoFormat& format,
+                                             int width, int height, AudioTrack audio = {});  // .mov, output_dnxhr.cpp
 std::unique_ptr<FrameWriter> openFfv1Writer(const std::string& path, const host::VideoFormat& format,
                                             int width, int height, AudioTrack audio = {});    // .mkv, output_ffv1.cpp
 std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder);  // output_png_folder.cpp

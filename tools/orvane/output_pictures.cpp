@@ -16,6 +16,31 @@ namespace orvane::cli {
 
 namespace output {
 
+namespace {
+
+// 8 bits widened to 10 with the top bits repeated, so that 0 and 255 map to 0 and 1023.
+uint16_t widen10(uint8_t v)
+{
+    return static_cast<uint16_t>((v << 2) | (v >> 6));
+}
+
+uint16_t keep8(uint8_t v)
+{
+    return v;
+}
+
+// The chroma sample of 4:2:2 at pixel x of a row (byte `channel` of each pixel, through
+// `depth`): co-sited with the even pixel, a [1 2 1] filter over its neighbours (the row's edge
+// repeated); four times the value, left to the caller to round.
+int cositedChroma(const uint8_t* row, int width, int x, int channel, uint16_t (*depth)(uint8_t))
+{
+    const int left = x > 0 ? x - 1 : x;
+    const int right = x + 1 < width ? x + 1 : x;
+    return depth(row[4 * left + channel]) + 2 * depth(row[4 * x + channel]) + depth(row[4 * right + channel]);
+}
+
+}  // namespace
+
 // Fills an AVFrame of the encoder's pixel format from a frame of host pixels.
 void convertFrame(const Frame& in, AVFrame* out, bool topFieldFirst)
 {
@@ -57,6 +82,39 @@ void convertFrame(const Frame& in, AVFrame* out, bool topFieldFirst)
         }
         break;
     }
+    case AV_PIX_FMT_YUV422P:
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = in.row(y);
+            uint8_t* py = out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0];
+            uint8_t* pu = out->data[1] + static_cast<ptrdiff_t>(y) * out->linesize[1];
+            uint8_t* pv = out->data[2] + static_cast<ptrdiff_t>(y) * out->linesize[2];
+            for (int x = 0; x < w; ++x) {
+                py[x] = src[4 * x + 3];
+            }
+            for (int x = 0; 2 * x < w; ++x) {
+                pu[x] = static_cast<uint8_t>((cositedChroma(src, w, 2 * x, 2, keep8) + 2) >> 2);
+                pv[x] = static_cast<uint8_t>((cositedChroma(src, w, 2 * x, 1, keep8) + 2) >> 2);
+            }
+        }
+        break;
+    case AV_PIX_FMT_YUV422P10LE:
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = in.row(y);
+            auto plane = [&](int i) {
+                return reinterpret_cast<uint16_t*>(out->data[i] + static_cast<ptrdiff_t>(y) * out->linesize[i]);
+            };
+            uint16_t* py = plane(0);
+            uint16_t* pu = plane(1);
+            uint16_t* pv = plane(2);
+            for (int x = 0; x < w; ++x) {
+                py[x] = widen10(src[4 * x + 3]);
+            }
+            for (int x = 0; 2 * x < w; ++x) {
+                pu[x] = static_cast<uint16_t>((cositedChroma(src, w, 2 * x, 2, widen10) + 2) >> 2);
+                pv[x] = static_cast<uint16_t>((cositedChroma(src, w, 2 * x, 1, widen10) + 2) >> 2);
+            }
+        }
+        break;
     case AV_PIX_FMT_YUV420P:
         for (int y = 0; y < h; ++y) {
             const uint8_t* src = in.row(y);

@@ -119,7 +119,9 @@ public:
         ctx_->time_base = AVRational{format.rateDen, format.rateNum};
         ctx_->framerate = AVRational{format.rateNum, format.rateDen};
         ctx_->field_order = tff_ ? AV_FIELD_TT : AV_FIELD_BB;
-        ctx_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        if (encoding.fieldCoding) {
+            ctx_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        }
         ctx_->color_range = AVCOL_RANGE_MPEG;
         ctx_->colorspace = AVCOL_SPC_SMPTE170M;
         ctx_->color_primaries = AVCOL_PRI_SMPTE170M;

@@ -41,7 +41,7 @@ RenderOutputs::RenderOutputs(const RenderPlan& plan, std::vector<InputFile> inpu
     }
     checkTargets();
     writer_ = openFrameWriter(plan.out, plan.kind, plan.format, plan.format.width, plan.format.frameHeight,
-                              std::move(audio));
+                              plan.encoding, std::move(audio));
 }
 
 void RenderOutputs::checkTargets() const

@@ -41,6 +41,7 @@ struct RenderPlan {
     std::optional<int> threads; // OpenMP threads; unset: OpenMP's own choice
 
     OutputKind kind = OutputKind::Mp4;
+    EncoderSettings encoding;   // the codec (resolved: never Default for a video file) and H.264's rate
     std::string out;            // the video file or folder ("null": none)
     std::string sheet;          // the contact sheet's file; empty: none
     bool noAudio = false;       // no sound, even where the output kind and the clips have it
@@ -76,11 +77,16 @@ host::VideoFormat nearestRenderFormat(const ClipTiming& clip);
 std::string defaultSheetPath(const std::string& out, OutputKind kind);
 
 // Checks and converts the command line, in the order of its messages: format, field order,
-// duration, mode, softness, frames around, threads, output (its kind, then whether this build of
-// FFmpeg can write it, its sound included unless --no-audio), the contact sheet's name. Throws CliError(kExitUsage) naming the option
-// and the value. A folder of --out or --sheet that does not exist is created by the writers
-// when --mkdir is given or --out is the default; otherwise it throws CliError(kExitOutput)
-// naming the folder, before anything is made.
+// duration, mode, softness, frames around, threads, output (its kind, the codec and the H.264
+// options it takes, then whether this build of FFmpeg can write it, its sound included unless
+// --no-audio), the contact sheet's name. Throws CliError(kExitUsage) naming the option and the
+// value. A folder of --out or --sheet that does not exist is created by the writers when
+// --mkdir is given or --out is the default; otherwise it throws CliError(kExitOutput) naming the
+// folder, before anything is made.
 RenderPlan planRender(const RenderOptions& options);
+
+// "20M", "8000k", "2.5M" or "500000": bits per second, from 100k to 500M. Throws
+// CliError(kExitUsage) naming --bitrate and the value.
+int64_t parseBitrate(const std::string& text);
 
 }  // namespace orvane::cli
