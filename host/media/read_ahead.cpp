@@ -1,5 +1,5 @@
 // Clip frames handed out as tracked host images, decoded and converted ahead on a worker
-// thread while they are asked for in order.
+// thread into the images that requests then take as they are.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,17 +40,24 @@ bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std
     return scaleInto(viewOf(decoded), target, error);
 }
 
-// Frames handed out as new tracked images. While frames are asked for in order, a worker thread
-// decodes and converts the next ones ahead into private buffers, so that a request mostly finds
-// its frame ready and only copies it. Any other request is decoded on the calling thread, as
-// without the worker, and the frames decoded ahead are dropped. The clip itself is used by one
-// thread at a time (clipMutex_); the frames are the same bytes whichever thread made them.
+// Frames handed out as new tracked images. From the open on, a worker thread decodes and
+// converts the frames the plan says will be asked for (by default every frame in order) into
+// host images of their own, at most kDepth ahead, so that a request mostly finds its frame ready
+// and takes that image as it is. A request off the plan is decoded on the calling thread, as
+// without the worker: the frames decoded ahead are dropped, and reading ahead goes on after the
+// request's place in the plan (or waits, when the plan never asks for it). The clip itself is
+// used by one thread at a time (clipMutex_); the frames are the same bytes whichever thread
+// made them.
 class FileClipReader final : public ClipReader {
 public:
     FileClipReader(std::unique_ptr<FileClip> clip, bool readAhead)
         : clip_(std::move(clip)), count_(clip_->frameCount()), width_(clip_->width()),
           height_(clip_->height()), aspect_(clip_->aspect()), readAhead_(readAhead)
     {
+        if (readAhead_) {
+            std::lock_guard lock(mutex_);
+            startWorker();
+        }
     }
     ~FileClipReader() override
     {
@@ -61,6 +69,9 @@ public:
         if (worker_.joinable()) {
             worker_.join();  // a frame being decoded is finished, then dropped
         }
+        for (Ready& r : ready_) {
+            deleteImage(r.image);
+        }
     }
 
     uint32_t frameCount() const override { return count_; }
@@ -69,6 +80,33 @@ public:
     {
         std::lock_guard request(requestMutex_);
         return frameLocked(index, error);
+    }
+
+    void planRequests(std::vector<uint32_t> frames) override
+    {
+        std::vector<OpImage*> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            // What was decoded for the old plan stays when the new one asks for the same frames
+            // at the same places (a clip opened before its transition, read in order).
+            auto same = [&](size_t pos, uint32_t frame) {
+                return pos < frames.size() && frames[pos] == frame;
+            };
+            bool keep = !busy_ || same(busy_->pos, busy_->frame);
+            for (const Ready& r : ready_) {
+                keep = keep && same(r.pos, r.frame);
+            }
+            plan_ = std::move(frames);
+            paused_ = false;
+            if (!keep) {
+                dropReadyLocked(dropped);
+                cursor_ = consumed_;
+            }
+        }
+        wake_.notify_all();
+        for (OpImage* image : dropped) {
+            deleteImage(image);
+        }
     }
 
     ReadAheadStats readAheadStats() const override
@@ -80,33 +118,63 @@ public:
     void waitForReadAhead() override
     {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] {
-            return stop_ || !worker_.joinable() || (!busy_ && !(next_ < end_ && ready_.size() < kDepth));
-        });
+        idle_.wait(lock, [&] { return stop_ || !worker_.joinable() || (!busy_ && !hasWorkLocked()); });
     }
 
 private:
     // Frames decoded ahead of the one asked for, at most.
     static constexpr size_t kDepth = 2;
 
-    struct Ahead {
-        uint32_t index = 0;
-        std::vector<uint8_t> pixels;  // packed rows of width_ type 1 pixels
+    struct Ready {
+        size_t pos = 0;  // its place in the plan
+        uint32_t frame = 0;
+        OpImage* image = nullptr;
+    };
+    struct Busy {
+        size_t pos = 0;
+        uint32_t frame = 0;
     };
 
-    size_t frameBytes() const
+    size_t planSizeLocked() const { return plan_ ? plan_->size() : count_; }
+    uint32_t planAtLocked(size_t pos) const
     {
-        return static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4;
+        return plan_ ? (*plan_)[pos] : static_cast<uint32_t>(pos);
     }
-    PixelTarget targetFor(std::vector<uint8_t>& pixels) const
+    // The place of a request for `frame` in the plan: the first at or after the place of the
+    // last frame handed out, else the first anywhere (a seek back).
+    std::optional<size_t> placeInPlanLocked(uint32_t frame) const
     {
-        PixelTarget target;
-        target.data = pixels.data();
-        target.stride = static_cast<ptrdiff_t>(width_) * 4;
-        target.width = width_;
-        target.height = height_;
-        target.type = OP_TYPE_PIXEL32;
-        return target;
+        if (!plan_) {
+            return frame < count_ ? std::optional<size_t>(frame) : std::nullopt;
+        }
+        const auto& plan = *plan_;
+        auto from = plan.begin() + static_cast<ptrdiff_t>(std::min(consumed_, plan.size()));
+        auto it = std::find(from, plan.end(), frame);
+        if (it == plan.end()) {
+            it = std::find(plan.begin(), from, frame);
+            if (it == from) {
+                return std::nullopt;
+            }
+        }
+        return static_cast<size_t>(it - plan.begin());
+    }
+
+    // Skips the planned frames that cannot be read ahead (past the end, or failed ahead), then
+    // says whether the worker has a frame to decode. Caller holds mutex_.
+    bool hasWorkLocked()
+    {
+        if (stop_ || paused_ || claimed_ || ready_.size() >= kDepth) {
+            return false;
+        }
+        const size_t size = planSizeLocked();
+        while (cursor_ < size) {
+            const uint32_t f = planAtLocked(cursor_);
+            if (f < count_ && failed_.count(f) == 0) {
+                return true;
+            }
+            ++cursor_;
+        }
+        return false;
     }
 
     OpImage* newFrameImage(uint32_t index, std::string* error)
@@ -119,57 +187,9 @@ private:
         return image;
     }
 
-    OpImage* frameLocked(uint32_t index, std::string* error)
+    // A new image of the frame, decoded and converted here; null with a message.
+    OpImage* decodeImage(uint32_t index, std::string* error)
     {
-        if (index >= count_) {
-            // The clip words the message (and the index past the end is never decoded).
-            std::lock_guard clipLock(clipMutex_);
-            (void)clip_->frame(index, error);
-            return nullptr;
-        }
-        const bool sequential = last_ ? index == *last_ + 1 : index == 0;
-        const std::optional<uint32_t> previous = last_;
-        last_ = index;
-        std::unique_lock lock(mutex_);
-        // The frame handed out last, asked for again: copied from its buffer.
-        if (previous && *previous == index && current_.index == index && !current_.pixels.empty()) {
-            lock.unlock();
-            return imageFrom(current_, error);
-        }
-        for (;;) {
-            auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Ahead& a) { return a.index == index; });
-            if (it != ready_.end()) {
-                // Frames before it will not be asked for in order any more.
-                for (auto drop = ready_.begin(); drop != it; ++drop) {
-                    spare_.push_back(std::move(drop->pixels));
-                    ++stats_.dropped;
-                }
-                Ahead taken = std::move(*it);
-                ready_.erase(ready_.begin(), it + 1);
-                ++stats_.hits;
-                keepAhead(index);
-                spare_.push_back(std::move(current_.pixels));
-                current_ = std::move(taken);
-                lock.unlock();
-                wake_.notify_all();
-                return imageFrom(current_, error);
-            }
-            if (busy_ && *busy_ == index) {
-                done_.wait(lock);
-                continue;
-            }
-            break;
-        }
-        const bool claimed = readAhead_ && next_ == index && next_ < end_;
-        if (claimed) {
-            // Asked for before the worker came to it: decoded here, the worker held back until
-            // it is done (so that the clip keeps decoding forward).
-            next_ = end_ = index + 1;
-        } else {
-            dropAhead();
-        }
-        lock.unlock();
-
         OpImage* image = newFrameImage(index, error);
         if (!image) {
             return nullptr;
@@ -184,51 +204,90 @@ private:
             return nullptr;
         }
         image->aspect = aspect_;
-        if (readAhead_ && (sequential || claimed)) {
-            lock.lock();
-            next_ = index + 1;
-            keepAhead(index);
-            startWorker();
-            lock.unlock();
-            wake_.notify_all();
-        }
         return image;
     }
 
-    OpImage* imageFrom(const Ahead& ahead, std::string* error)
+    OpImage* frameLocked(uint32_t index, std::string* error)
     {
-        OpImage* image = newFrameImage(ahead.index, error);
-        if (!image) {
+        if (index >= count_) {
+            // The clip words the message (and the index past the end is never decoded).
+            std::lock_guard clipLock(clipMutex_);
+            (void)clip_->frame(index, error);
             return nullptr;
         }
-        const size_t row = static_cast<size_t>(width_) * 4;
-        for (int y = 0; y < height_; ++y) {
-            std::memcpy(rowPointer(image, y), ahead.pixels.data() + row * static_cast<size_t>(y), row);
+        std::vector<OpImage*> dropped;
+        auto release = [&] {
+            for (OpImage* image : dropped) {
+                deleteImage(image);
+            }
+            dropped.clear();
+        };
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Ready& r) { return r.frame == index; });
+            if (it != ready_.end()) {
+                // Frames before it will not be asked for in order any more.
+                for (auto drop = ready_.begin(); drop != it; ++drop) {
+                    dropped.push_back(drop->image);
+                    ++stats_.dropped;
+                }
+                const Ready taken = *it;
+                ready_.erase(ready_.begin(), it + 1);
+                ++stats_.hits;
+                consumed_ = taken.pos + 1;
+                lock.unlock();
+                wake_.notify_all();
+                release();
+                return taken.image;
+            }
+            if (busy_ && busy_->frame == index && generation_ == busyGeneration_) {
+                done_.wait(lock);
+                continue;
+            }
+            // The worker's next frame: it is about to take it (the request waits rather than
+            // decode the same frame beside it).
+            if (worker_.joinable() && hasWorkLocked() && planAtLocked(cursor_) == index) {
+                lock.unlock();
+                wake_.notify_all();
+                lock.lock();
+                done_.wait(lock, [&] { return busy_.has_value() || !hasWorkLocked() || planAtLocked(cursor_) != index; });
+                continue;
+            }
+            break;
         }
-        image->aspect = aspect_;
+        // Off the plan's course: what was decoded ahead goes, and the worker is held back while
+        // this frame is decoded here (so that the clip keeps decoding forward).
+        dropReadyLocked(dropped);
+        const std::optional<size_t> place = placeInPlanLocked(index);
+        if (place) {
+            consumed_ = cursor_ = *place + 1;
+            paused_ = false;
+        } else {
+            paused_ = true;  // nothing planned to read ahead until a request is on the plan again
+        }
+        claimed_ = readAhead_;
+        lock.unlock();
+        release();
+
+        OpImage* image = decodeImage(index, error);
+
+        lock.lock();
+        claimed_ = false;
+        lock.unlock();
+        wake_.notify_all();
         return image;
     }
 
-    // The worker's window after frame `index` was handed out: up to kDepth frames past it.
-    // Caller holds mutex_.
-    void keepAhead(uint32_t index)
+    // Forgets every frame decoded ahead (their images into `dropped`, for the caller to release
+    // outside the lock); one being decoded is dropped when it is done. Caller holds mutex_.
+    void dropReadyLocked(std::vector<OpImage*>& dropped)
     {
-        end_ = static_cast<uint32_t>(
-            std::min<uint64_t>({count_, uint64_t{index} + 1 + kDepth, uint64_t{stopAt_}}));
-    }
-
-    // Forgets every frame decoded ahead; one being decoded is dropped when it is done.
-    // Caller holds mutex_.
-    void dropAhead()
-    {
-        for (Ahead& a : ready_) {
-            spare_.push_back(std::move(a.pixels));
+        for (Ready& r : ready_) {
+            dropped.push_back(r.image);
             ++stats_.dropped;
         }
         ready_.clear();
         ++generation_;
-        next_ = end_ = 0;
-        stopAt_ = std::numeric_limits<uint32_t>::max();
     }
 
     // Caller holds mutex_.
@@ -242,7 +301,6 @@ private:
         } catch (const std::exception&) {
             workerFailed_ = true;  // no thread: every frame is decoded on request
             readAhead_ = false;
-            dropAhead();
         }
     }
 
@@ -251,48 +309,56 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             idle_.notify_all();
-            wake_.wait(lock, [&] { return stop_ || (next_ < end_ && ready_.size() < kDepth); });
+            wake_.wait(lock, [&] { return stop_ || hasWorkLocked(); });
             if (stop_) {
                 return;
             }
-            const uint32_t index = next_++;
+            const size_t pos = cursor_++;
+            const uint32_t index = planAtLocked(pos);
             const uint64_t generation = generation_;
-            std::vector<uint8_t> pixels;
-            if (!spare_.empty()) {
-                pixels = std::move(spare_.back());
-                spare_.pop_back();
-            }
-            busy_ = index;
+            busy_ = Busy{pos, index};
+            busyGeneration_ = generation;
+            done_.notify_all();  // a request waiting for the worker to take its frame
             lock.unlock();
 
-            bool ok = false;
+            std::string ignored;
+            OpImage* image = nullptr;
             try {
-                pixels.resize(frameBytes());
-                std::string ignored;
-                std::lock_guard clipLock(clipMutex_);
-                ok = convertFrame(*clip_, index, targetFor(pixels), &ignored);
+                image = decodeImage(index, &ignored);
             } catch (const std::exception&) {
-                ok = false;  // no memory for the buffer: the frame is decoded on request
+                image = nullptr;  // no memory for the message: the frame is decoded on request
             }
 
             lock.lock();
             busy_.reset();
+            OpImage* unused = nullptr;
             if (generation != generation_ || stop_) {
-                spare_.push_back(std::move(pixels));
-                ++stats_.dropped;
-            } else if (!ok) {
-                // The request decodes it again and reports why; nothing at or past it is read
-                // ahead until access starts somewhere else.
-                spare_.push_back(std::move(pixels));
-                stopAt_ = end_ = index;
+                unused = image;
+                if (image) {
+                    ++stats_.decodedAhead;
+                    ++stats_.dropped;
+                }
+            } else if (!image) {
+                // The request decodes it again and reports why; it is not read ahead again.
+                try {
+                    failed_.insert(index);
+                } catch (const std::exception&) {
+                    paused_ = true;
+                }
             } else {
-                ready_.push_back(Ahead{index, std::move(pixels)});
-                ++stats_.decodedAhead;
-            }
-            while (spare_.size() > kDepth + 1) {
-                spare_.pop_back();
+                try {
+                    ready_.push_back(Ready{pos, index, image});
+                    ++stats_.decodedAhead;
+                } catch (const std::exception&) {
+                    unused = image;
+                }
             }
             done_.notify_all();
+            if (unused) {
+                lock.unlock();
+                deleteImage(unused);
+                lock.lock();
+            }
         }
     }
 
@@ -303,7 +369,6 @@ private:
     const int width_;
     const int height_;
     const int16_t aspect_;
-    std::optional<uint32_t> last_;  // the frame asked for last (request side)
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable wake_;  // the worker: work or stop
@@ -312,15 +377,17 @@ private:
     bool readAhead_;
     bool stop_ = false;
     bool workerFailed_ = false;
+    bool paused_ = false;   // the last request was off the plan
+    bool claimed_ = false;  // a request decodes on its own thread
     std::thread worker_;
-    std::deque<Ahead> ready_;             // decoded ahead, in order
-    std::vector<std::vector<uint8_t>> spare_;  // buffers for reuse
-    Ahead current_;                       // the frame handed out last
-    std::optional<uint32_t> busy_;        // what the worker decodes now
-    uint32_t next_ = 0;  // the next frame the worker takes, while next_ < end_
-    uint32_t end_ = 0;
-    uint32_t stopAt_ = std::numeric_limits<uint32_t>::max();  // a frame that failed ahead
-    uint64_t generation_ = 0;  // counts dropAhead calls
+    std::optional<std::vector<uint32_t>> plan_;  // none: every frame in order
+    size_t cursor_ = 0;    // the plan's next place the worker decodes
+    size_t consumed_ = 0;  // the place after the frame handed out last
+    std::deque<Ready> ready_;        // decoded ahead, in plan order
+    std::optional<Busy> busy_;       // what the worker decodes now
+    uint64_t busyGeneration_ = 0;
+    std::set<uint32_t> failed_;      // frames that failed ahead
+    uint64_t generation_ = 0;        // counts the drops of what was read ahead
     ReadAheadStats stats_;
 };
 
