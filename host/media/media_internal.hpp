@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,13 +187,16 @@ OpImage* decodeStillFile(const MediaFile& file, std::string* error);
 // Whether a file name ends in .tga (any case): such a still is read without a demuxer, as one
 // packet for FFmpeg's targa decoder, after a sanity check of its header.
 bool isTargaName(const std::string& name);
-// A clip file opened with FFmpeg; null with a message on failure. With readAhead, a worker
-// thread decodes the frames expected next from the open on (the frames are the same either way).
+// The frames that will be asked for (ClipReader::planRequests) of a clip of so many frames.
+using ClipPlan = std::function<std::vector<uint32_t>(uint32_t frameCount)>;
+// A clip file opened with FFmpeg; null with a message on failure. With readAhead, worker
+// threads decode the frames expected next from the open on: those of `plan` when given, else
+// every frame in order (the frames are the same either way).
 std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error,
-                                         bool readAhead = true);
+                                         bool readAhead = true, const ClipPlan& plan = {});
 // The same with exactly the file named (tests, and files the embedder names).
 std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error,
-                                         bool readAhead = true);
+                                         bool readAhead = true, const ClipPlan& plan = {});
 
 }  // namespace orvane::host::media
 

@@ -25,13 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The frame at index converted into target (a type 1 picture of the clip's size).
-bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std::string* error)
+// A decoded frame converted into target (a type 1 picture of the clip's size).
+bool convertDecoded(const AVFrame* decoded, uint32_t index, const PixelTarget& target, std::string* error)
 {
-    const AVFrame* decoded = clip.frame(index, error);
-    if (!decoded) {
-        return false;
-    }
     if (decoded->width != target.width || decoded->height != target.height) {
         return fail(error, "frame " + std::to_string(index) + " is " + std::to_string(decoded->width) +
                                "x" + std::to_string(decoded->height) + ", the clip " +
@@ -40,20 +36,32 @@ bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std
     return scaleInto(viewOf(decoded), target, error);
 }
 
+// The frame at index converted into target.
+bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std::string* error)
+{
+    const AVFrame* decoded = clip.frame(index, error);
+    return decoded && convertDecoded(decoded, index, target, error);
+}
+
 // Frames handed out as new tracked images. From the open on, a worker thread decodes and
 // converts the frames the plan says will be asked for (by default every frame in order) into
 // host images of their own, at most kDepth ahead, so that a request mostly finds its frame ready
-// and takes that image as it is. A request off the plan is decoded on the calling thread, as
+// and takes that image as it is. Two workers share the work: frames are decoded one at a time and
+// in the plan's order, and each is converted by the worker that decoded it while the other worker
+// decodes the next. A request off the plan is decoded on the calling thread, as
 // without the worker: the frames decoded ahead are dropped, and reading ahead goes on after the
 // request's place in the plan (or waits, when the plan never asks for it). The clip itself is
 // used by one thread at a time (clipMutex_); the frames are the same bytes whichever thread
 // made them.
 class FileClipReader final : public ClipReader {
 public:
-    FileClipReader(std::unique_ptr<FileClip> clip, bool readAhead)
+    FileClipReader(std::unique_ptr<FileClip> clip, bool readAhead, const ClipPlan& plan)
         : clip_(std::move(clip)), count_(clip_->frameCount()), width_(clip_->width()),
           height_(clip_->height()), aspect_(clip_->aspect()), readAhead_(readAhead)
     {
+        if (plan) {
+            plan_ = plan(count_);
+        }
         if (readAhead_) {
             std::lock_guard lock(mutex_);
             startWorker();
@@ -66,8 +74,8 @@ public:
             stop_ = true;
         }
         wake_.notify_all();
-        if (worker_.joinable()) {
-            worker_.join();  // a frame being decoded is finished, then dropped
+        for (std::thread& worker : workers_) {
+            worker.join();  // a frame being decoded is finished, then dropped
         }
         for (Ready& r : ready_) {
             deleteImage(r.image);
@@ -92,7 +100,10 @@ public:
             auto same = [&](size_t pos, uint32_t frame) {
                 return pos < frames.size() && frames[pos] == frame;
             };
-            bool keep = !busy_ || same(busy_->pos, busy_->frame);
+            bool keep = true;
+            for (const Busy& b : busy_) {
+                keep = keep && same(b.pos, b.frame);
+            }
             for (const Ready& r : ready_) {
                 keep = keep && same(r.pos, r.frame);
             }
@@ -118,12 +129,13 @@ public:
     void waitForReadAhead() override
     {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return stop_ || !worker_.joinable() || (!busy_ && !hasWorkLocked()); });
+        idle_.wait(lock, [&] { return stop_ || workers_.empty() || (busy_.empty() && !hasWorkLocked()); });
     }
 
 private:
-    // Frames decoded ahead of the one asked for, at most.
-    static constexpr size_t kDepth = 2;
+    // Frames decoded ahead of the one asked for, at most (ready and being made).
+    static constexpr size_t kDepth = 3;
+    static constexpr size_t kWorkers = 2;
 
     struct Ready {
         size_t pos = 0;  // its place in the plan
@@ -133,6 +145,8 @@ private:
     struct Busy {
         size_t pos = 0;
         uint32_t frame = 0;
+        uint64_t generation = 0;
+        uint64_t ticket = 0;  // the order of decoding
     };
 
     size_t planSizeLocked() const { return plan_ ? plan_->size() : count_; }
@@ -163,7 +177,7 @@ private:
     // says whether the worker has a frame to decode. Caller holds mutex_.
     bool hasWorkLocked()
     {
-        if (stop_ || paused_ || claimed_ || ready_.size() >= kDepth) {
+        if (stop_ || paused_ || claimed_ || ready_.size() + busy_.size() >= kDepth) {
             return false;
         }
         const size_t size = planSizeLocked();
@@ -225,7 +239,12 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Ready& r) { return r.frame == index; });
-            if (it != ready_.end()) {
+            // The same frame at an earlier place, still being made (the workers finish out of
+            // turn): that one is waited for, so that the later one serves the next request.
+            const bool earlierBusy = it != ready_.end() && std::any_of(busy_.begin(), busy_.end(), [&](const Busy& b) {
+                return b.frame == index && b.generation == generation_ && b.pos < it->pos;
+            });
+            if (it != ready_.end() && !earlierBusy) {
                 // Frames before it will not be asked for in order any more.
                 for (auto drop = ready_.begin(); drop != it; ++drop) {
                     dropped.push_back(drop->image);
@@ -240,17 +259,22 @@ private:
                 release();
                 return taken.image;
             }
-            if (busy_ && busy_->frame == index && generation_ == busyGeneration_) {
+            if (std::any_of(busy_.begin(), busy_.end(), [&](const Busy& b) {
+                    return b.frame == index && b.generation == generation_;
+                })) {
                 done_.wait(lock);
                 continue;
             }
             // The worker's next frame: it is about to take it (the request waits rather than
             // decode the same frame beside it).
-            if (worker_.joinable() && hasWorkLocked() && planAtLocked(cursor_) == index) {
+            if (!workers_.empty() && hasWorkLocked() && planAtLocked(cursor_) == index) {
                 lock.unlock();
                 wake_.notify_all();
                 lock.lock();
-                done_.wait(lock, [&] { return busy_.has_value() || !hasWorkLocked() || planAtLocked(cursor_) != index; });
+                done_.wait(lock, [&] {
+                    return !hasWorkLocked() || planAtLocked(cursor_) != index ||
+                           std::any_of(busy_.begin(), busy_.end(), [&](const Busy& b) { return b.frame == index; });
+                });
                 continue;
             }
             break;
@@ -293,15 +317,47 @@ private:
     // Caller holds mutex_.
     void startWorker()
     {
-        if (worker_.joinable() || stop_ || workerFailed_) {
+        if (!workers_.empty() || stop_ || workerFailed_) {
             return;
         }
         try {
-            worker_ = std::thread([this] { run(); });
+            workers_.reserve(kWorkers);
+            for (size_t i = 0; i < kWorkers; ++i) {
+                workers_.emplace_back([this] { run(); });
+            }
         } catch (const std::exception&) {
-            workerFailed_ = true;  // no thread: every frame is decoded on request
-            readAhead_ = false;
+            // Fewer threads than wanted: those started do the work; none, every frame is
+            // decoded on request.
+            if (workers_.empty()) {
+                workerFailed_ = true;
+                readAhead_ = false;
+            }
         }
+    }
+
+    // The frame decoded (a reference of its own, so that the clip can decode on), or null with a
+    // message. Waits for the frames taken before to be decoded first. Caller holds nothing.
+    AVFrame* decodeInTurn(const Busy& job, std::string* error)
+    {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return decodeTicket_ == job.ticket; });
+        const bool wanted = !stop_ && job.generation == generation_;
+        lock.unlock();
+        AVFrame* copy = nullptr;
+        if (wanted) {
+            std::lock_guard clipLock(clipMutex_);
+            if (const AVFrame* decoded = clip_->frame(job.frame, error)) {
+                copy = av_frame_clone(decoded);
+                if (!copy) {
+                    fail(error, "frame " + std::to_string(job.frame) + ": out of memory");
+                }
+            }
+        }
+        lock.lock();
+        ++decodeTicket_;
+        lock.unlock();
+        turn_.notify_all();
+        return copy;
     }
 
     void run()
@@ -314,25 +370,34 @@ private:
                 return;
             }
             const size_t pos = cursor_++;
-            const uint32_t index = planAtLocked(pos);
-            const uint64_t generation = generation_;
-            busy_ = Busy{pos, index};
-            busyGeneration_ = generation;
-            done_.notify_all();  // a request waiting for the worker to take its frame
+            const Busy job{pos, planAtLocked(pos), generation_, nextTicket_++};
+            busy_.push_back(job);
+            done_.notify_all();  // a request waiting for a worker to take its frame
             lock.unlock();
 
             std::string ignored;
             OpImage* image = nullptr;
             try {
-                image = decodeImage(index, &ignored);
+                AVFrame* decoded = decodeInTurn(job, &ignored);
+                if (decoded) {
+                    image = newFrameImage(job.frame, &ignored);
+                    if (image && convertDecoded(decoded, job.frame, targetOf(image), &ignored)) {
+                        image->aspect = aspect_;
+                    } else if (image) {
+                        deleteImage(image);
+                        image = nullptr;
+                    }
+                    av_frame_free(&decoded);
+                }
             } catch (const std::exception&) {
                 image = nullptr;  // no memory for the message: the frame is decoded on request
             }
 
             lock.lock();
-            busy_.reset();
+            busy_.erase(std::find_if(busy_.begin(), busy_.end(),
+                                     [&](const Busy& b) { return b.ticket == job.ticket; }));
             OpImage* unused = nullptr;
-            if (generation != generation_ || stop_) {
+            if (job.generation != generation_ || stop_ || pos < consumed_) {
                 unused = image;
                 if (image) {
                     ++stats_.decodedAhead;
@@ -341,19 +406,22 @@ private:
             } else if (!image) {
                 // The request decodes it again and reports why; it is not read ahead again.
                 try {
-                    failed_.insert(index);
+                    failed_.insert(job.frame);
                 } catch (const std::exception&) {
                     paused_ = true;
                 }
             } else {
                 try {
-                    ready_.push_back(Ready{pos, index, image});
+                    // In the plan's order (the two workers may finish out of turn).
+                    auto at = std::find_if(ready_.begin(), ready_.end(), [&](const Ready& r) { return r.pos > pos; });
+                    ready_.insert(at, Ready{pos, job.frame, image});
                     ++stats_.decodedAhead;
                 } catch (const std::exception&) {
                     unused = image;
                 }
             }
             done_.notify_all();
+            wake_.notify_all();
             if (unused) {
                 lock.unlock();
                 deleteImage(unused);
@@ -379,20 +447,23 @@ private:
     bool workerFailed_ = false;
     bool paused_ = false;   // the last request was off the plan
     bool claimed_ = false;  // a request decodes on its own thread
-    std::thread worker_;
+    std::vector<std::thread> workers_;
+    std::condition_variable turn_;  // workers: the decoder's turn passed on
     std::optional<std::vector<uint32_t>> plan_;  // none: every frame in order
     size_t cursor_ = 0;    // the plan's next place the worker decodes
     size_t consumed_ = 0;  // the place after the frame handed out last
     std::deque<Ready> ready_;        // decoded ahead, in plan order
-    std::optional<Busy> busy_;       // what the worker decodes now
-    uint64_t busyGeneration_ = 0;
+    std::vector<Busy> busy_;         // what the workers make now
+    uint64_t nextTicket_ = 0;        // the decoding order of the frames taken
+    uint64_t decodeTicket_ = 0;      // the frame whose turn it is to be decoded
     std::set<uint32_t> failed_;      // frames that failed ahead
     uint64_t generation_ = 0;        // counts the drops of what was read ahead
     ReadAheadStats stats_;
 };
 
 }  // namespace
-std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error, bool readAhead)
+std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error, bool readAhead,
+                                         const ClipPlan& plan)
 {
     auto clip = FileClip::open(file, error);
     if (!clip) {
@@ -410,13 +481,14 @@ std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* err
             return nullptr;
         }
     }
-    return std::make_unique<FileClipReader>(std::move(clip), readAhead);
+    return std::make_unique<FileClipReader>(std::move(clip), readAhead, plan);
 }
 
-std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error, bool readAhead)
+std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error, bool readAhead,
+                                         const ClipPlan& plan)
 {
     auto medium = openMediaFile(file, error);
-    return medium ? openFileClip(*medium, error, readAhead) : nullptr;
+    return medium ? openFileClip(*medium, error, readAhead, plan) : nullptr;
 }
 
 }  // namespace orvane::host::media

@@ -261,17 +261,19 @@ TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
                     mediaError("txOpenAnim", error);
                     return done(nullptr);
                 }
-                state->reader = media::openFileClip(*file, &error);
+                // Opened by an operator's command: what its renders will ask for is decoded
+                // ahead from the start.
+                media::ClipPlan plan;
+                if (const media::CommandTiming* timing = media::currentCommandTiming()) {
+                    plan = [timing = *timing](uint32_t frames) { return media::plannedFrames(timing, frames); };
+                }
+                state->reader = media::openFileClip(*file, &error, true, plan);
                 if (!state->reader) {
                     mediaError("txOpenAnim", "\"" + *path + "\": " + error);
                     return done(nullptr);
                 }
             }
             state->handle.frameCount = state->reader->frameCount();
-            // Opened by an operator's command: what its renders will ask for is decoded ahead.
-            if (const media::CommandTiming* timing = media::currentCommandTiming()) {
-                state->reader->planRequests(media::plannedFrames(*timing, state->handle.frameCount));
-            }
             TxAnim* handle = &state->handle;
             {
                 AnimRegistry& registry = anims();

@@ -24,6 +24,7 @@ namespace h = orvane::host;
 namespace m = orvane::host::media;
 
 constexpr int kFrames = 24;
+constexpr uint32_t kAhead = 3;  // the frames a reader holds decoded ahead
 
 // Clips of kFrames frames whose every pixel differs from frame to frame: a PNG clip with
 // alpha (every frame a key frame) and clips stored out of presentation order with key frames
@@ -87,10 +88,10 @@ protected:
         ASSERT_TRUE(h::setPoolRoot(folder.path()));
     }
 
-    std::unique_ptr<m::ClipReader> openReader(const ClipCase& c, bool readAhead)
+    std::unique_ptr<m::ClipReader> openReader(const ClipCase& c, bool readAhead, const m::ClipPlan& plan = {})
     {
         std::string error;
-        auto reader = m::openFileClip(folder / "animpool" / c.name, &error, readAhead);
+        auto reader = m::openFileClip(folder / "animpool" / c.name, &error, readAhead, plan);
         EXPECT_NE(nullptr, reader) << error;
         return reader;
     }
@@ -161,11 +162,12 @@ TEST_F(ReadAheadTest, FramesAreThoseOfPlainDecodingInAnyOrder)
               for (const bool planned : {false, true}) {
                 SCOPED_TRACE(settle ? "worker settled" : "worker racing");
                 SCOPED_TRACE(planned ? "planned" : "unplanned");
-                auto reader = openReader(c, true);
-                ASSERT_NE(nullptr, reader);
+                m::ClipPlan plan;
                 if (planned) {
-                    reader->planRequests(order.frames);
+                    plan = [&](uint32_t) { return order.frames; };
                 }
+                auto reader = openReader(c, true, plan);
+                ASSERT_NE(nullptr, reader);
                 std::string error;
                 for (size_t i = 0; i < order.frames.size(); ++i) {
                     const uint32_t f = order.frames[i];
@@ -214,12 +216,12 @@ TEST_F(ReadAheadTest, FramesAskedForInOrderAreDecodedAhead)
     m::ReadAheadStats stats = reader->readAheadStats();
     EXPECT_EQ(10u, stats.hits);
     EXPECT_EQ(0u, stats.dropped);
-    // A jump back drops the two frames decoded ahead (10 and 11); 3 is decoded on request and
-    // reading ahead goes on after it at once (4 and 5).
+    // A jump back drops the frames decoded ahead (10 to 12); 3 is decoded on request and
+    // reading ahead goes on after it at once (4 to 6).
     take(3);
     stats = reader->readAheadStats();
-    EXPECT_EQ(2u, stats.dropped);
-    EXPECT_EQ(14u, stats.decodedAhead);
+    EXPECT_EQ(kAhead, stats.dropped);
+    EXPECT_EQ(10u + 2 * kAhead, stats.decodedAhead);
     take(4);
     take(5);
     EXPECT_EQ(12u, reader->readAheadStats().hits);
@@ -339,10 +341,10 @@ TEST_F(ReadAheadTest, ReadingAheadHoldsAFixedNumberOfFrames)
     ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
     auto reader = openReader(c, true);
     ASSERT_NE(nullptr, reader);
-    // From the open on, two frames wait as host images; taking frames keeps it at two, however
-    // many are asked for and whether the caller keeps what it took.
+    // From the open on, kAhead frames wait as host images; taking frames keeps it there,
+    // however many are asked for and whether the caller keeps what it took.
     reader->waitForReadAhead();
-    EXPECT_EQ(2u, h::liveHandles());
+    EXPECT_EQ(kAhead, h::liveHandles());
     std::vector<OpImage*> kept;
     std::string error;
     for (uint32_t f = 0; f < 12; ++f) {
@@ -354,7 +356,7 @@ TEST_F(ReadAheadTest, ReadingAheadHoldsAFixedNumberOfFrames)
             h::deleteImage(image);
         }
         reader->waitForReadAhead();
-        EXPECT_EQ(2u + kept.size(), h::liveHandles()) << "after frame " << f;
+        EXPECT_EQ(kAhead + kept.size(), h::liveHandles()) << "after frame " << f;
     }
     // At the end of the clip nothing more is decoded: only what was left ahead remains.
     for (uint32_t f = 12; f < kFrames; ++f) {
