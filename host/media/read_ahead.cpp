@@ -134,7 +134,7 @@ public:
 
 private:
     // Frames decoded ahead of the one asked for, at most (ready and being made).
-    static constexpr size_t kDepth = 3;
+    static constexpr size_t kDepth = 2;
     static constexpr size_t kWorkers = 2;
 
     struct Ready {

@@ -24,7 +24,7 @@ namespace h = orvane::host;
 namespace m = orvane::host::media;
 
 constexpr int kFrames = 24;
-constexpr uint32_t kAhead = 3;  // the frames a reader holds decoded ahead
+constexpr uint32_t kAhead = 2;  // the frames a reader holds decoded ahead
 
 // Clips of kFrames frames whose every pixel differs from frame to frame: a PNG clip with
 // alpha (every frame a key frame) and clips stored out of presentation order with key frames
@@ -216,8 +216,8 @@ TEST_F(ReadAheadTest, FramesAskedForInOrderAreDecodedAhead)
     m::ReadAheadStats stats = reader->readAheadStats();
     EXPECT_EQ(10u, stats.hits);
     EXPECT_EQ(0u, stats.dropped);
-    // A jump back drops the frames decoded ahead (10 to 12); 3 is decoded on request and
-    // reading ahead goes on after it at once (4 to 6).
+    // A jump back drops the frames decoded ahead (10 and 11); 3 is decoded on request and
+    // reading ahead goes on after it at once (4 and 5).
     take(3);
     stats = reader->readAheadStats();
     EXPECT_EQ(kAhead, stats.dropped);
