@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 
@@ -343,6 +344,19 @@ private:
         turn_.wait(lock, [&] { return decodeTicket_ == job.ticket; });
         const bool wanted = !stop_ && job.generation == generation_;
         lock.unlock();
+        // The turn passes on however this one ends (an exception included), or the other
+        // worker would wait for it for ever.
+        struct PassTurn {
+            FileClipReader& reader;
+            ~PassTurn()
+            {
+                {
+                    std::lock_guard passLock(reader.mutex_);
+                    ++reader.decodeTicket_;
+                }
+                reader.turn_.notify_all();
+            }
+        } pass{*this};
         AVFrame* copy = nullptr;
         if (wanted) {
             std::lock_guard clipLock(clipMutex_);
@@ -353,10 +367,6 @@ private:
                 }
             }
         }
-        lock.lock();
-        ++decodeTicket_;
-        lock.unlock();
-        turn_.notify_all();
         return copy;
     }
 
@@ -378,19 +388,22 @@ private:
             std::string ignored;
             OpImage* image = nullptr;
             try {
-                AVFrame* decoded = decodeInTurn(job, &ignored);
+                const ffutil::FramePtr decoded(decodeInTurn(job, &ignored));
                 if (decoded) {
                     image = newFrameImage(job.frame, &ignored);
-                    if (image && convertDecoded(decoded, job.frame, targetOf(image), &ignored)) {
+                    if (image && convertDecoded(decoded.get(), job.frame, targetOf(image), &ignored)) {
                         image->aspect = aspect_;
                     } else if (image) {
                         deleteImage(image);
                         image = nullptr;
                     }
-                    av_frame_free(&decoded);
                 }
             } catch (const std::exception&) {
-                image = nullptr;  // no memory for the message: the frame is decoded on request
+                // No memory for a message or a buffer: the frame is decoded on request.
+                if (image) {
+                    deleteImage(image);
+                    image = nullptr;
+                }
             }
 
             lock.lock();
