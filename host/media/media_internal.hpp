@@ -189,8 +189,8 @@ OpImage* decodeStillFile(const MediaFile& file, std::string* error);
 bool isTargaName(const std::string& name);
 // The frames that will be asked for (ClipReader::planRequests) of a clip of so many frames.
 using ClipPlan = std::function<std::vector<uint32_t>(uint32_t frameCount)>;
-// A clip file opened with FFmpeg; null with a message on failure. With readAhead, worker
-// threads decode the frames expected next from the open on: those of `plan` when given, else
+// A clip file opened with FFmpeg; null with a message on failure. With readAhead, a worker
+// thread decodes the frames expected next from the open on: those of `plan` when given, else
 // every frame in order (the frames are the same either way).
 std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error,
                                          bool readAhead = true, const ClipPlan& plan = {});

@@ -47,9 +47,9 @@ bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std
 // Frames handed out as new tracked images. From the open on, a worker thread decodes and
 // converts the frames the plan says will be asked for (by default every frame in order) into
 // host images of their own, at most kDepth ahead, so that a request mostly finds its frame ready
-// and takes that image as it is. Two workers share the work: frames are decoded one at a time and
-// in the plan's order, and each is converted by the worker that decoded it while the other worker
-// decodes the next. A request off the plan is decoded on the calling thread, as
+// and takes that image as it is. Where several workers share the work (kWorkers), frames are
+// decoded one at a time and in the plan's order, and each is converted by the worker that
+// decoded it while another decodes the next. A request off the plan is decoded on the calling thread, as
 // without the worker: the frames decoded ahead are dropped, and reading ahead goes on after the
 // request's place in the plan (or waits, when the plan never asks for it). The clip itself is
 // used by one thread at a time (clipMutex_); the frames are the same bytes whichever thread
@@ -136,7 +136,10 @@ public:
 private:
     // Frames decoded ahead of the one asked for, at most (ready and being made).
     static constexpr size_t kDepth = 2;
-    static constexpr size_t kWorkers = 2;
+    // Workers per clip. With two, one converts while the other decodes the next frame, at the
+    // cost of one more decoded frame held; on a busy machine that measured no faster, and one
+    // keeps a 3840x2160 clip within the render's memory budget.
+    static constexpr size_t kWorkers = 1;
 
     struct Ready {
         size_t pos = 0;  // its place in the plan
