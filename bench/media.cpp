@@ -2,7 +2,8 @@
 // txGetAnimImage (frames per second), and a 1080i clip made on the spot split into fields by a
 // clip field source (fields per second). One iteration is one frame or one field. FFmpeg's
 // decoders run their own threads (eight per clip on a machine of eight cores or more, four on
-// smaller ones), and txGetAnimImage reads ahead on a worker thread; OpenMP plays no part here.
+// smaller ones, fewer for frames so large that eight would hold more than about 96 MiB), and
+// txGetAnimImage reads ahead on a worker thread; OpenMP plays no part here.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

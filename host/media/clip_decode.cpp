@@ -297,7 +297,10 @@ bool FileClip::Impl::openInput(std::string* error)
     // smaller ones): large frames of intra-only codecs (PNG, FFV1) decode several at once on
     // frame threads, which the read-ahead keeps busy. The pixels do not depend on the count.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    codec->thread_count = std::clamp(codec->height / 64, 1, std::clamp(cores, 4, 8));
+    // Each frame thread holds a frame of its own: at most about 96 MiB of frames in flight.
+    const int64_t frameBytes = int64_t{std::max(codec->width, 1)} * std::max(codec->height, 1) * 4;
+    const int byMemory = static_cast<int>(std::clamp<int64_t>((int64_t{96} << 20) / frameBytes, 2, 8));
+    codec->thread_count = std::clamp(codec->height / 64, 1, std::min(std::clamp(cores, 4, 8), byMemory));
     codec->pkt_timebase = format->streams[stream]->time_base;
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/oplib.h"
+#include "host/txlib.h"
 
 namespace orvane::host::media {
 
@@ -37,7 +39,8 @@ std::shared_ptr<const StoredImage> memoryStill(std::string_view poolPath);
 std::shared_ptr<const StoredClip> memoryClip(std::string_view poolPath);
 
 // What reading ahead did: frames handed out from the frames decoded ahead, frames decoded
-// ahead, and frames decoded ahead but dropped (access that stopped being in order).
+// ahead, and frames decoded ahead but dropped (access that left the plan). Frames decoded
+// ahead are those handed out, those dropped and those still waiting.
 struct ReadAheadStats {
     uint64_t hits = 0;
     uint64_t decodedAhead = 0;
@@ -51,11 +54,16 @@ public:
     virtual uint32_t frameCount() const = 0;
     // Null (with a message) when the frame cannot be produced or lies past the end.
     virtual OpImage* frame(uint32_t index, std::string* error) = 0;
+    // The frames that will be asked for, in order (repeats included): what is decoded ahead.
+    // Without a plan every frame is expected in order, from the first.
+    virtual void planRequests(std::vector<uint32_t> frames) { (void)frames; }
     virtual ReadAheadStats readAheadStats() const { return {}; }
     // Returns once nothing is being read ahead and nothing more is wanted.
     virtual void waitForReadAhead() {}
 };
 std::unique_ptr<ClipReader> openMemoryClip(std::shared_ptr<const StoredClip> clip);
+// What reading ahead did for an open clip handle (txOpenAnim); nullopt for a handle not open.
+std::optional<ReadAheadStats> readAheadStatsOf(const TxAnim* anim);
 
 }  // namespace orvane::host::media
 
@@ -179,13 +187,16 @@ OpImage* decodeStillFile(const MediaFile& file, std::string* error);
 // Whether a file name ends in .tga (any case): such a still is read without a demuxer, as one
 // packet for FFmpeg's targa decoder, after a sanity check of its header.
 bool isTargaName(const std::string& name);
-// A clip file opened with FFmpeg; null with a message on failure. With readAhead, frames asked
-// for in order are decoded ahead on a worker thread (the frames are the same either way).
+// The frames that will be asked for (ClipReader::planRequests) of a clip of so many frames.
+using ClipPlan = std::function<std::vector<uint32_t>(uint32_t frameCount)>;
+// A clip file opened with FFmpeg; null with a message on failure. With readAhead, a worker
+// thread decodes the frames expected next from the open on: those of `plan` when given, else
+// every frame in order (the frames are the same either way).
 std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error,
-                                         bool readAhead = true);
+                                         bool readAhead = true, const ClipPlan& plan = {});
 // The same with exactly the file named (tests, and files the embedder names).
 std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error,
-                                         bool readAhead = true);
+                                         bool readAhead = true, const ClipPlan& plan = {});
 
 }  // namespace orvane::host::media
 

@@ -1,5 +1,5 @@
 // Clip frames handed out as tracked host images, decoded and converted ahead on a worker
-// thread while they are asked for in order.
+// thread into the images that requests then take as they are.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -7,11 +7,13 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
 #include "media/media_internal.hpp"
 
@@ -24,13 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The frame at index converted into target (a type 1 picture of the clip's size).
-bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std::string* error)
+// A decoded frame converted into target (a type 1 picture of the clip's size).
+bool convertDecoded(const AVFrame* decoded, uint32_t index, const PixelTarget& target, std::string* error)
 {
-    const AVFrame* decoded = clip.frame(index, error);
-    if (!decoded) {
-        return false;
-    }
     if (decoded->width != target.width || decoded->height != target.height) {
         return fail(error, "frame " + std::to_string(index) + " is " + std::to_string(decoded->width) +
                                "x" + std::to_string(decoded->height) + ", the clip " +
@@ -39,17 +37,36 @@ bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std
     return scaleInto(viewOf(decoded), target, error);
 }
 
-// Frames handed out as new tracked images. While frames are asked for in order, a worker thread
-// decodes and converts the next ones ahead into private buffers, so that a request mostly finds
-// its frame ready and only copies it. Any other request is decoded on the calling thread, as
-// without the worker, and the frames decoded ahead are dropped. The clip itself is used by one
-// thread at a time (clipMutex_); the frames are the same bytes whichever thread made them.
+// The frame at index converted into target.
+bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std::string* error)
+{
+    const AVFrame* decoded = clip.frame(index, error);
+    return decoded && convertDecoded(decoded, index, target, error);
+}
+
+// Frames handed out as new tracked images. From the open on, a worker thread decodes and
+// converts the frames the plan says will be asked for (by default every frame in order) into
+// host images of their own, at most kDepth ahead, so that a request mostly finds its frame ready
+// and takes that image as it is. Where several workers share the work (kWorkers), frames are
+// decoded one at a time and in the plan's order, and each is converted by the worker that
+// decoded it while another decodes the next. A request off the plan is decoded on the calling thread, as
+// without the worker: the frames decoded ahead are dropped, and reading ahead goes on after the
+// request's place in the plan (or waits, when the plan never asks for it). The clip itself is
+// used by one thread at a time (clipMutex_); the frames are the same bytes whichever thread
+// made them.
 class FileClipReader final : public ClipReader {
 public:
-    FileClipReader(std::unique_ptr<FileClip> clip, bool readAhead)
+    FileClipReader(std::unique_ptr<FileClip> clip, bool readAhead, const ClipPlan& plan)
         : clip_(std::move(clip)), count_(clip_->frameCount()), width_(clip_->width()),
           height_(clip_->height()), aspect_(clip_->aspect()), readAhead_(readAhead)
     {
+        if (plan) {
+            plan_ = plan(count_);
+        }
+        if (readAhead_) {
+            std::lock_guard lock(mutex_);
+            startWorker();
+        }
     }
     ~FileClipReader() override
     {
@@ -58,8 +75,11 @@ public:
             stop_ = true;
         }
         wake_.notify_all();
-        if (worker_.joinable()) {
-            worker_.join();  // a frame being decoded is finished, then dropped
+        for (std::thread& worker : workers_) {
+            worker.join();  // a frame being decoded is finished, then dropped
+        }
+        for (Ready& r : ready_) {
+            deleteImage(r.image);
         }
     }
 
@@ -71,6 +91,36 @@ public:
         return frameLocked(index, error);
     }
 
+    void planRequests(std::vector<uint32_t> frames) override
+    {
+        std::vector<OpImage*> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            // What was decoded for the old plan stays when the new one asks for the same frames
+            // at the same places (a clip opened before its transition, read in order).
+            auto same = [&](size_t pos, uint32_t frame) {
+                return pos < frames.size() && frames[pos] == frame;
+            };
+            bool keep = true;
+            for (const Busy& b : busy_) {
+                keep = keep && same(b.pos, b.frame);
+            }
+            for (const Ready& r : ready_) {
+                keep = keep && same(r.pos, r.frame);
+            }
+            plan_ = std::move(frames);
+            paused_ = false;
+            if (!keep) {
+                dropReadyLocked(dropped);
+                cursor_ = consumed_;
+            }
+        }
+        wake_.notify_all();
+        for (OpImage* image : dropped) {
+            deleteImage(image);
+        }
+    }
+
     ReadAheadStats readAheadStats() const override
     {
         std::lock_guard lock(mutex_);
@@ -80,33 +130,69 @@ public:
     void waitForReadAhead() override
     {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] {
-            return stop_ || !worker_.joinable() || (!busy_ && !(next_ < end_ && ready_.size() < kDepth));
-        });
+        idle_.wait(lock, [&] { return stop_ || workers_.empty() || (busy_.empty() && !hasWorkLocked()); });
     }
 
 private:
-    // Frames decoded ahead of the one asked for, at most.
+    // Frames decoded ahead of the one asked for, at most (ready and being made).
     static constexpr size_t kDepth = 2;
+    // Workers per clip. With two, one converts while the other decodes the next frame, at the
+    // cost of one more decoded frame held; on a busy machine that measured no faster, and one
+    // keeps a 3840x2160 clip within the render's memory budget.
+    static constexpr size_t kWorkers = 1;
 
-    struct Ahead {
-        uint32_t index = 0;
-        std::vector<uint8_t> pixels;  // packed rows of width_ type 1 pixels
+    struct Ready {
+        size_t pos = 0;  // its place in the plan
+        uint32_t frame = 0;
+        OpImage* image = nullptr;
+    };
+    struct Busy {
+        size_t pos = 0;
+        uint32_t frame = 0;
+        uint64_t generation = 0;
+        uint64_t ticket = 0;  // the order of decoding
     };
 
-    size_t frameBytes() const
+    size_t planSizeLocked() const { return plan_ ? plan_->size() : count_; }
+    uint32_t planAtLocked(size_t pos) const
     {
-        return static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4;
+        return plan_ ? (*plan_)[pos] : static_cast<uint32_t>(pos);
     }
-    PixelTarget targetFor(std::vector<uint8_t>& pixels) const
+    // The place of a request for `frame` in the plan: the first at or after the place of the
+    // last frame handed out, else the first anywhere (a seek back).
+    std::optional<size_t> placeInPlanLocked(uint32_t frame) const
     {
-        PixelTarget target;
-        target.data = pixels.data();
-        target.stride = static_cast<ptrdiff_t>(width_) * 4;
-        target.width = width_;
-        target.height = height_;
-        target.type = OP_TYPE_PIXEL32;
-        return target;
+        if (!plan_) {
+            return frame < count_ ? std::optional<size_t>(frame) : std::nullopt;
+        }
+        const auto& plan = *plan_;
+        auto from = plan.begin() + static_cast<ptrdiff_t>(std::min(consumed_, plan.size()));
+        auto it = std::find(from, plan.end(), frame);
+        if (it == plan.end()) {
+            it = std::find(plan.begin(), from, frame);
+            if (it == from) {
+                return std::nullopt;
+            }
+        }
+        return static_cast<size_t>(it - plan.begin());
+    }
+
+    // Skips the planned frames that cannot be read ahead (past the end, or failed ahead), then
+    // says whether the worker has a frame to decode. Caller holds mutex_.
+    bool hasWorkLocked()
+    {
+        if (stop_ || paused_ || claimed_ || ready_.size() + busy_.size() >= kDepth) {
+            return false;
+        }
+        const size_t size = planSizeLocked();
+        while (cursor_ < size) {
+            const uint32_t f = planAtLocked(cursor_);
+            if (f < count_ && failed_.count(f) == 0) {
+                return true;
+            }
+            ++cursor_;
+        }
+        return false;
     }
 
     OpImage* newFrameImage(uint32_t index, std::string* error)
@@ -119,57 +205,9 @@ private:
         return image;
     }
 
-    OpImage* frameLocked(uint32_t index, std::string* error)
+    // A new image of the frame, decoded and converted here; null with a message.
+    OpImage* decodeImage(uint32_t index, std::string* error)
     {
-        if (index >= count_) {
-            // The clip words the message (and the index past the end is never decoded).
-            std::lock_guard clipLock(clipMutex_);
-            (void)clip_->frame(index, error);
-            return nullptr;
-        }
-        const bool sequential = last_ ? index == *last_ + 1 : index == 0;
-        const std::optional<uint32_t> previous = last_;
-        last_ = index;
-        std::unique_lock lock(mutex_);
-        // The frame handed out last, asked for again: copied from its buffer.
-        if (previous && *previous == index && current_.index == index && !current_.pixels.empty()) {
-            lock.unlock();
-            return imageFrom(current_, error);
-        }
-        for (;;) {
-            auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Ahead& a) { return a.index == index; });
-            if (it != ready_.end()) {
-                // Frames before it will not be asked for in order any more.
-                for (auto drop = ready_.begin(); drop != it; ++drop) {
-                    spare_.push_back(std::move(drop->pixels));
-                    ++stats_.dropped;
-                }
-                Ahead taken = std::move(*it);
-                ready_.erase(ready_.begin(), it + 1);
-                ++stats_.hits;
-                keepAhead(index);
-                spare_.push_back(std::move(current_.pixels));
-                current_ = std::move(taken);
-                lock.unlock();
-                wake_.notify_all();
-                return imageFrom(current_, error);
-            }
-            if (busy_ && *busy_ == index) {
-                done_.wait(lock);
-                continue;
-            }
-            break;
-        }
-        const bool claimed = readAhead_ && next_ == index && next_ < end_;
-        if (claimed) {
-            // Asked for before the worker came to it: decoded here, the worker held back until
-            // it is done (so that the clip keeps decoding forward).
-            next_ = end_ = index + 1;
-        } else {
-            dropAhead();
-        }
-        lock.unlock();
-
         OpImage* image = newFrameImage(index, error);
         if (!image) {
             return nullptr;
@@ -184,66 +222,155 @@ private:
             return nullptr;
         }
         image->aspect = aspect_;
-        if (readAhead_ && (sequential || claimed)) {
-            lock.lock();
-            next_ = index + 1;
-            keepAhead(index);
-            startWorker();
-            lock.unlock();
-            wake_.notify_all();
-        }
         return image;
     }
 
-    OpImage* imageFrom(const Ahead& ahead, std::string* error)
+    OpImage* frameLocked(uint32_t index, std::string* error)
     {
-        OpImage* image = newFrameImage(ahead.index, error);
-        if (!image) {
+        if (index >= count_) {
+            // The clip words the message (and the index past the end is never decoded).
+            std::lock_guard clipLock(clipMutex_);
+            (void)clip_->frame(index, error);
             return nullptr;
         }
-        const size_t row = static_cast<size_t>(width_) * 4;
-        for (int y = 0; y < height_; ++y) {
-            std::memcpy(rowPointer(image, y), ahead.pixels.data() + row * static_cast<size_t>(y), row);
+        std::vector<OpImage*> dropped;
+        auto release = [&] {
+            for (OpImage* image : dropped) {
+                deleteImage(image);
+            }
+            dropped.clear();
+        };
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Ready& r) { return r.frame == index; });
+            // The same frame at an earlier place, still being made (the workers finish out of
+            // turn): that one is waited for, so that the later one serves the next request.
+            const bool earlierBusy = it != ready_.end() && std::any_of(busy_.begin(), busy_.end(), [&](const Busy& b) {
+                return b.frame == index && b.generation == generation_ && b.pos < it->pos;
+            });
+            if (it != ready_.end() && !earlierBusy) {
+                // Frames before it will not be asked for in order any more.
+                for (auto drop = ready_.begin(); drop != it; ++drop) {
+                    dropped.push_back(drop->image);
+                    ++stats_.dropped;
+                }
+                const Ready taken = *it;
+                ready_.erase(ready_.begin(), it + 1);
+                ++stats_.hits;
+                consumed_ = taken.pos + 1;
+                lock.unlock();
+                wake_.notify_all();
+                release();
+                return taken.image;
+            }
+            if (std::any_of(busy_.begin(), busy_.end(), [&](const Busy& b) {
+                    return b.frame == index && b.generation == generation_;
+                })) {
+                done_.wait(lock);
+                continue;
+            }
+            // The worker's next frame: it is about to take it (the request waits rather than
+            // decode the same frame beside it).
+            if (!workers_.empty() && hasWorkLocked() && planAtLocked(cursor_) == index) {
+                lock.unlock();
+                wake_.notify_all();
+                lock.lock();
+                done_.wait(lock, [&] {
+                    return !hasWorkLocked() || planAtLocked(cursor_) != index ||
+                           std::any_of(busy_.begin(), busy_.end(), [&](const Busy& b) { return b.frame == index; });
+                });
+                continue;
+            }
+            break;
         }
-        image->aspect = aspect_;
+        // Off the plan's course: what was decoded ahead goes, and the worker is held back while
+        // this frame is decoded here (so that the clip keeps decoding forward).
+        dropReadyLocked(dropped);
+        const std::optional<size_t> place = placeInPlanLocked(index);
+        if (place) {
+            consumed_ = cursor_ = *place + 1;
+            paused_ = false;
+        } else {
+            paused_ = true;  // nothing planned to read ahead until a request is on the plan again
+        }
+        claimed_ = readAhead_;
+        lock.unlock();
+        release();
+
+        OpImage* image = decodeImage(index, error);
+
+        lock.lock();
+        claimed_ = false;
+        lock.unlock();
+        wake_.notify_all();
         return image;
     }
 
-    // The worker's window after frame `index` was handed out: up to kDepth frames past it.
-    // Caller holds mutex_.
-    void keepAhead(uint32_t index)
+    // Forgets every frame decoded ahead (their images into `dropped`, for the caller to release
+    // outside the lock); one being decoded is dropped when it is done. Caller holds mutex_.
+    void dropReadyLocked(std::vector<OpImage*>& dropped)
     {
-        end_ = static_cast<uint32_t>(
-            std::min<uint64_t>({count_, uint64_t{index} + 1 + kDepth, uint64_t{stopAt_}}));
-    }
-
-    // Forgets every frame decoded ahead; one being decoded is dropped when it is done.
-    // Caller holds mutex_.
-    void dropAhead()
-    {
-        for (Ahead& a : ready_) {
-            spare_.push_back(std::move(a.pixels));
+        for (Ready& r : ready_) {
+            dropped.push_back(r.image);
             ++stats_.dropped;
         }
         ready_.clear();
         ++generation_;
-        next_ = end_ = 0;
-        stopAt_ = std::numeric_limits<uint32_t>::max();
     }
 
     // Caller holds mutex_.
     void startWorker()
     {
-        if (worker_.joinable() || stop_ || workerFailed_) {
+        if (!workers_.empty() || stop_ || workerFailed_) {
             return;
         }
         try {
-            worker_ = std::thread([this] { run(); });
+            workers_.reserve(kWorkers);
+            for (size_t i = 0; i < kWorkers; ++i) {
+                workers_.emplace_back([this] { run(); });
+            }
         } catch (const std::exception&) {
-            workerFailed_ = true;  // no thread: every frame is decoded on request
-            readAhead_ = false;
-            dropAhead();
+            // Fewer threads than wanted: those started do the work; none, every frame is
+            // decoded on request.
+            if (workers_.empty()) {
+                workerFailed_ = true;
+                readAhead_ = false;
+            }
         }
+    }
+
+    // The frame decoded (a reference of its own, so that the clip can decode on), or null with a
+    // message. Waits for the frames taken before to be decoded first. Caller holds nothing.
+    AVFrame* decodeInTurn(const Busy& job, std::string* error)
+    {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return decodeTicket_ == job.ticket; });
+        const bool wanted = !stop_ && job.generation == generation_;
+        lock.unlock();
+        // The turn passes on however this one ends (an exception included), or the other
+        // worker would wait for it for ever.
+        struct PassTurn {
+            FileClipReader& reader;
+            ~PassTurn()
+            {
+                {
+                    std::lock_guard passLock(reader.mutex_);
+                    ++reader.decodeTicket_;
+                }
+                reader.turn_.notify_all();
+            }
+        } pass{*this};
+        AVFrame* copy = nullptr;
+        if (wanted) {
+            std::lock_guard clipLock(clipMutex_);
+            if (const AVFrame* decoded = clip_->frame(job.frame, error)) {
+                copy = av_frame_clone(decoded);
+                if (!copy) {
+                    fail(error, "frame " + std::to_string(job.frame) + ": out of memory");
+                }
+            }
+        }
+        return copy;
     }
 
     void run()
@@ -251,48 +378,71 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             idle_.notify_all();
-            wake_.wait(lock, [&] { return stop_ || (next_ < end_ && ready_.size() < kDepth); });
+            wake_.wait(lock, [&] { return stop_ || hasWorkLocked(); });
             if (stop_) {
                 return;
             }
-            const uint32_t index = next_++;
-            const uint64_t generation = generation_;
-            std::vector<uint8_t> pixels;
-            if (!spare_.empty()) {
-                pixels = std::move(spare_.back());
-                spare_.pop_back();
-            }
-            busy_ = index;
+            const size_t pos = cursor_++;
+            const Busy job{pos, planAtLocked(pos), generation_, nextTicket_++};
+            busy_.push_back(job);
+            done_.notify_all();  // a request waiting for a worker to take its frame
             lock.unlock();
 
-            bool ok = false;
+            std::string ignored;
+            OpImage* image = nullptr;
             try {
-                pixels.resize(frameBytes());
-                std::string ignored;
-                std::lock_guard clipLock(clipMutex_);
-                ok = convertFrame(*clip_, index, targetFor(pixels), &ignored);
+                const ffutil::FramePtr decoded(decodeInTurn(job, &ignored));
+                if (decoded) {
+                    image = newFrameImage(job.frame, &ignored);
+                    if (image && convertDecoded(decoded.get(), job.frame, targetOf(image), &ignored)) {
+                        image->aspect = aspect_;
+                    } else if (image) {
+                        deleteImage(image);
+                        image = nullptr;
+                    }
+                }
             } catch (const std::exception&) {
-                ok = false;  // no memory for the buffer: the frame is decoded on request
+                // No memory for a message or a buffer: the frame is decoded on request.
+                if (image) {
+                    deleteImage(image);
+                    image = nullptr;
+                }
             }
 
             lock.lock();
-            busy_.reset();
-            if (generation != generation_ || stop_) {
-                spare_.push_back(std::move(pixels));
-                ++stats_.dropped;
-            } else if (!ok) {
-                // The request decodes it again and reports why; nothing at or past it is read
-                // ahead until access starts somewhere else.
-                spare_.push_back(std::move(pixels));
-                stopAt_ = end_ = index;
+            busy_.erase(std::find_if(busy_.begin(), busy_.end(),
+                                     [&](const Busy& b) { return b.ticket == job.ticket; }));
+            OpImage* unused = nullptr;
+            if (job.generation != generation_ || stop_ || pos < consumed_) {
+                unused = image;
+                if (image) {
+                    ++stats_.decodedAhead;
+                    ++stats_.dropped;
+                }
+            } else if (!image) {
+                // The request decodes it again and reports why; it is not read ahead again.
+                try {
+                    failed_.insert(job.frame);
+                } catch (const std::exception&) {
+                    paused_ = true;
+                }
             } else {
-                ready_.push_back(Ahead{index, std::move(pixels)});
-                ++stats_.decodedAhead;
-            }
-            while (spare_.size() > kDepth + 1) {
-                spare_.pop_back();
+                try {
+                    // In the plan's order (the two workers may finish out of turn).
+                    auto at = std::find_if(ready_.begin(), ready_.end(), [&](const Ready& r) { return r.pos > pos; });
+                    ready_.insert(at, Ready{pos, job.frame, image});
+                    ++stats_.decodedAhead;
+                } catch (const std::exception&) {
+                    unused = image;
+                }
             }
             done_.notify_all();
+            wake_.notify_all();
+            if (unused) {
+                lock.unlock();
+                deleteImage(unused);
+                lock.lock();
+            }
         }
     }
 
@@ -303,7 +453,6 @@ private:
     const int width_;
     const int height_;
     const int16_t aspect_;
-    std::optional<uint32_t> last_;  // the frame asked for last (request side)
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable wake_;  // the worker: work or stop
@@ -312,20 +461,25 @@ private:
     bool readAhead_;
     bool stop_ = false;
     bool workerFailed_ = false;
-    std::thread worker_;
-    std::deque<Ahead> ready_;             // decoded ahead, in order
-    std::vector<std::vector<uint8_t>> spare_;  // buffers for reuse
-    Ahead current_;                       // the frame handed out last
-    std::optional<uint32_t> busy_;        // what the worker decodes now
-    uint32_t next_ = 0;  // the next frame the worker takes, while next_ < end_
-    uint32_t end_ = 0;
-    uint32_t stopAt_ = std::numeric_limits<uint32_t>::max();  // a frame that failed ahead
-    uint64_t generation_ = 0;  // counts dropAhead calls
+    bool paused_ = false;   // the last request was off the plan
+    bool claimed_ = false;  // a request decodes on its own thread
+    std::vector<std::thread> workers_;
+    std::condition_variable turn_;  // workers: the decoder's turn passed on
+    std::optional<std::vector<uint32_t>> plan_;  // none: every frame in order
+    size_t cursor_ = 0;    // the plan's next place the worker decodes
+    size_t consumed_ = 0;  // the place after the frame handed out last
+    std::deque<Ready> ready_;        // decoded ahead, in plan order
+    std::vector<Busy> busy_;         // what the workers make now
+    uint64_t nextTicket_ = 0;        // the decoding order of the frames taken
+    uint64_t decodeTicket_ = 0;      // the frame whose turn it is to be decoded
+    std::set<uint32_t> failed_;      // frames that failed ahead
+    uint64_t generation_ = 0;        // counts the drops of what was read ahead
     ReadAheadStats stats_;
 };
 
 }  // namespace
-std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error, bool readAhead)
+std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error, bool readAhead,
+                                         const ClipPlan& plan)
 {
     auto clip = FileClip::open(file, error);
     if (!clip) {
@@ -343,13 +497,14 @@ std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* err
             return nullptr;
         }
     }
-    return std::make_unique<FileClipReader>(std::move(clip), readAhead);
+    return std::make_unique<FileClipReader>(std::move(clip), readAhead, plan);
 }
 
-std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error, bool readAhead)
+std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error, bool readAhead,
+                                         const ClipPlan& plan)
 {
     auto medium = openMediaFile(file, error);
-    return medium ? openFileClip(*medium, error, readAhead) : nullptr;
+    return medium ? openFileClip(*medium, error, readAhead, plan) : nullptr;
 }
 
 }  // namespace orvane::host::media

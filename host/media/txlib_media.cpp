@@ -11,6 +11,7 @@
 
 #include "core/entry.hpp"
 #include "orvanehost/control.hpp"
+#include "media/anim_plan.hpp"
 #include "media/media_internal.hpp"
 #include "orvanehost/pool.hpp"
 #include "host/txlib.h"
@@ -243,6 +244,10 @@ TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
                 if (auto it = registry.parked.find(*path); it != registry.parked.end()) {
                     TxAnim* handle = it->second;
                     registry.parked.erase(it);
+                    if (const media::CommandTiming* timing = media::currentCommandTiming()) {
+                        registry.open.at(handle)->reader->planRequests(
+                            media::plannedFrames(*timing, handle->frameCount));
+                    }
                     return done(handle);
                 }
             }
@@ -256,7 +261,13 @@ TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
                     mediaError("txOpenAnim", error);
                     return done(nullptr);
                 }
-                state->reader = media::openFileClip(*file, &error);
+                // Opened by an operator's command: what its renders will ask for is decoded
+                // ahead from the start.
+                media::ClipPlan plan;
+                if (const media::CommandTiming* timing = media::currentCommandTiming()) {
+                    plan = [timing = *timing](uint32_t frames) { return media::plannedFrames(timing, frames); };
+                }
+                state->reader = media::openFileClip(*file, &error, true, plan);
                 if (!state->reader) {
                     mediaError("txOpenAnim", "\"" + *path + "\": " + error);
                     return done(nullptr);
@@ -344,6 +355,17 @@ void closeAnim(TxAnim* anim, uint32_t flags)
 }  // namespace
 
 namespace orvane::host {
+
+std::optional<media::ReadAheadStats> media::readAheadStatsOf(const TxAnim* anim)
+{
+    AnimRegistry& registry = anims();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.open.find(anim);
+    if (it == registry.open.end()) {
+        return std::nullopt;
+    }
+    return it->second->reader->readAheadStats();
+}
 
 bool parkAnim(TxAnim* anim)
 {

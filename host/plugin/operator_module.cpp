@@ -1,7 +1,10 @@
 #include "orvanehost/operator_module.hpp"
 
+#include "media/anim_plan.hpp"
+
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #ifdef _WIN32
@@ -357,6 +360,15 @@ int32_t OperatorSession::call(OpCommand& command) const
 int32_t OperatorSession::open(uint32_t position)
 {
     OpCommand c = command(1, 0, position);
+    // The clips the open takes read ahead what this session's renders will ask for.
+    std::optional<media::ScopedCommandTiming> scope;
+    media::CommandTiming timing;
+    if (const std::optional<uint32_t> option = module_.animationTiming()) {
+        timing.spread = *option == OPE_TIMING_SPREAD;
+        timing.duration = duration_;
+        timing.position = position;
+        scope.emplace(timing);
+    }
     return call(c);
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <cstdio>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace h = orvane::host;
 namespace m = orvane::host::media;
 
 constexpr int kFrames = 24;
+constexpr uint32_t kAhead = 2;  // the frames a reader holds decoded ahead
 
 // Clips of kFrames frames whose every pixel differs from frame to frame: a PNG clip with
 // alpha (every frame a key frame) and clips stored out of presentation order with key frames
@@ -85,10 +88,10 @@ protected:
         ASSERT_TRUE(h::setPoolRoot(folder.path()));
     }
 
-    std::unique_ptr<m::ClipReader> openReader(const ClipCase& c, bool readAhead)
+    std::unique_ptr<m::ClipReader> openReader(const ClipCase& c, bool readAhead, const m::ClipPlan& plan = {})
     {
         std::string error;
-        auto reader = m::openFileClip(folder / "animpool" / c.name, &error, readAhead);
+        auto reader = m::openFileClip(folder / "animpool" / c.name, &error, readAhead, plan);
         EXPECT_NE(nullptr, reader) << error;
         return reader;
     }
@@ -154,8 +157,16 @@ TEST_F(ReadAheadTest, FramesAreThoseOfPlainDecodingInAnyOrder)
             // Letting the worker finish before some requests and not before others takes both
             // the ready frames and the frames still being decoded.
             for (const bool settle : {false, true}) {
+              // Without a plan every frame is expected in order; with the order as the plan
+              // every request is one the worker prepared.
+              for (const bool planned : {false, true}) {
                 SCOPED_TRACE(settle ? "worker settled" : "worker racing");
-                auto reader = openReader(c, true);
+                SCOPED_TRACE(planned ? "planned" : "unplanned");
+                m::ClipPlan plan;
+                if (planned) {
+                    plan = [&](uint32_t) { return order.frames; };
+                }
+                auto reader = openReader(c, true, plan);
                 ASSERT_NE(nullptr, reader);
                 std::string error;
                 for (size_t i = 0; i < order.frames.size(); ++i) {
@@ -171,8 +182,13 @@ TEST_F(ReadAheadTest, FramesAreThoseOfPlainDecodingInAnyOrder)
                 // Past the end: refused as without the worker.
                 EXPECT_EQ(nullptr, reader->frame(kFrames, &error));
                 EXPECT_NE(std::string::npos, error.find("past the last frame")) << error;
-                EXPECT_LE(reader->readAheadStats().decodedAhead,
-                          static_cast<uint64_t>(order.frames.size()) * 3);
+                const m::ReadAheadStats stats = reader->readAheadStats();
+                EXPECT_LE(stats.decodedAhead, static_cast<uint64_t>(order.frames.size()) * 3);
+                if (planned) {
+                    EXPECT_EQ(order.frames.size(), stats.hits);
+                    EXPECT_EQ(0u, stats.dropped);
+                }
+              }
             }
         }
     }
@@ -192,28 +208,29 @@ TEST_F(ReadAheadTest, FramesAskedForInOrderAreDecodedAhead)
         h::deleteImage(image);
         reader->waitForReadAhead();
     };
+    // Reading ahead starts at the open: every frame asked for in order was ready, the first
+    // one included.
     for (uint32_t f = 0; f < 10; ++f) {
         take(f);
     }
-    // The first frame is decoded on request, every later one was ready.
     m::ReadAheadStats stats = reader->readAheadStats();
-    EXPECT_EQ(9u, stats.hits);
+    EXPECT_EQ(10u, stats.hits);
     EXPECT_EQ(0u, stats.dropped);
-    // A jump back drops the two frames decoded ahead (10 and 11). Reading ahead starts again
-    // once two frames were asked for in order: 3 and 4 are decoded on request, 5 was ready.
+    // A jump back drops the frames decoded ahead (10 and 11); 3 is decoded on request and
+    // reading ahead goes on after it at once (4 and 5).
     take(3);
     stats = reader->readAheadStats();
-    EXPECT_EQ(2u, stats.dropped);
-    EXPECT_EQ(11u, stats.decodedAhead);
+    EXPECT_EQ(kAhead, stats.dropped);
+    EXPECT_EQ(10u + 2 * kAhead, stats.decodedAhead);
     take(4);
     take(5);
-    EXPECT_EQ(10u, reader->readAheadStats().hits);
+    EXPECT_EQ(12u, reader->readAheadStats().hits);
     // Up to the last frame, every one ready, and nothing decoded beyond it.
     for (uint32_t f = 6; f < kFrames; ++f) {
         take(f);
     }
     stats = reader->readAheadStats();
-    EXPECT_EQ(10u + (kFrames - 6), stats.hits);
+    EXPECT_EQ(12u + (kFrames - 6), stats.hits);
     EXPECT_EQ(stats.hits + stats.dropped, stats.decodedAhead);
 
     // Without the worker nothing is decoded ahead.
@@ -316,6 +333,178 @@ TEST_F(ReadAheadTest, ClosingWhileTheWorkerDecodesLeavesNothingBehind)
         reader.reset();
     }
     EXPECT_EQ(0u, h::liveHandles());
+}
+
+TEST_F(ReadAheadTest, ReadingAheadHoldsAFixedNumberOfFrames)
+{
+    const ClipCase& c = kClips[1];
+    ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
+    auto reader = openReader(c, true);
+    ASSERT_NE(nullptr, reader);
+    // From the open on, kAhead frames wait as host images; taking frames keeps it there,
+    // however many are asked for and whether the caller keeps what it took.
+    reader->waitForReadAhead();
+    EXPECT_EQ(kAhead, h::liveHandles());
+    std::vector<OpImage*> kept;
+    std::string error;
+    for (uint32_t f = 0; f < 12; ++f) {
+        OpImage* image = reader->frame(f, &error);
+        ASSERT_NE(nullptr, image) << error;
+        if (f % 4 == 0) {
+            kept.push_back(image);
+        } else {
+            h::deleteImage(image);
+        }
+        reader->waitForReadAhead();
+        EXPECT_EQ(kAhead + kept.size(), h::liveHandles()) << "after frame " << f;
+    }
+    // At the end of the clip nothing more is decoded: only what was left ahead remains.
+    for (uint32_t f = 12; f < kFrames; ++f) {
+        h::deleteImage(reader->frame(f, &error));
+    }
+    reader->waitForReadAhead();
+    EXPECT_EQ(kept.size(), h::liveHandles());
+    for (OpImage* image : kept) {
+        h::deleteImage(image);
+    }
+    reader.reset();
+    EXPECT_EQ(0u, h::liveHandles());
+}
+
+TEST_F(ReadAheadTest, TwoHandlesOfOneClipReadOnTwoThreadsAtOnce)
+{
+    for (const ClipCase& c : {kClips[0], kClips[2]}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
+        const auto expected = plainFrames(c);
+        ASSERT_EQ(static_cast<size_t>(kFrames), expected.size());
+        const TxPrefs prefs = h::makePrefs(std::string("/animpool/") + c.name).value();
+        TxAnim* a = txOpenAnim(&prefs, 0);
+        TxAnim* b = txOpenAnim(&prefs, 0);
+        ASSERT_NE(nullptr, a) << logText();
+        ASSERT_NE(nullptr, b) << logText();
+        // One handle read in order twice over, the other backwards with jumps, at the same time.
+        auto read = [&](TxAnim* anim, std::vector<uint32_t> order, std::vector<std::string>* faults) {
+            for (const uint32_t f : order) {
+                OpImage* image = txGetAnimImage(anim, 1, f, 4);
+                if (!image) {
+                    faults->push_back("frame " + std::to_string(f) + ": none");
+                    continue;
+                }
+                if (expected[f] != pixelsOf(image)) {
+                    faults->push_back("frame " + std::to_string(f) + ": other pixels");
+                }
+                h::deleteImage(image);
+            }
+        };
+        std::vector<uint32_t> forward = range(0, kFrames - 1);
+        forward.insert(forward.end(), forward.begin(), forward.end());
+        std::vector<uint32_t> backward = range(kFrames - 1, 0);
+        backward.insert(backward.end(), {5, 6, 7, 20, 1, 2});
+        std::vector<std::string> faultsA, faultsB;
+        std::thread other([&] { read(b, backward, &faultsB); });
+        read(a, forward, &faultsA);
+        other.join();
+        EXPECT_EQ(std::vector<std::string>{}, faultsA);
+        EXPECT_EQ(std::vector<std::string>{}, faultsB);
+        txCloseAnim(a, 0);
+        txCloseAnim(b, 0);
+    }
+    EXPECT_EQ(0u, h::liveHandles());
+}
+
+// The operator's renders through the loaded module: the clip the open takes reads ahead exactly
+// the frames the renders then ask for, under either timing, from any first position, whether
+// the operator opened the clip or was handed one opened (and read ahead) before.
+class PlannedReadAheadTest : public OperatorTest {
+protected:
+    void SetUp() override
+    {
+        OperatorTest::SetUp();
+        fs::create_directories(folder / "animpool");
+        ASSERT_TRUE(h::setPoolRoot(folder.path()));
+    }
+    TempFolder folder;
+};
+
+// The handle txOpenAnim returned in the call record, or null.
+TxAnim* openedAnim()
+{
+    for (const h::CallRecord& call : h::calls()) {
+        void* pointer = nullptr;
+        if (call.service == "txOpenAnim" && std::sscanf(call.result.c_str(), "%p", &pointer) == 1) {
+            return static_cast<TxAnim*>(pointer);
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(PlannedReadAheadTest, TheOperatorsRequestsAreThoseReadAhead)
+{
+    const ClipCase& c = kClips[1];
+    ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
+    h::setFieldGeometry(96, 27, 1000);
+    setInputs([](int input, uint32_t, int x, int) { return pixel(static_cast<uint8_t>(40 + input * 100 + x), 128, 128, 255); });
+    Record record = defaultRecord();
+    const uint32_t crossfade = 0;
+    std::memcpy(record.data() + 4, &crossfade, sizeof crossfade);
+    const std::vector<uint8_t> anim = defaultPrefs(std::string("/animpool/") + c.name);
+    std::copy(anim.begin(), anim.end(), record.begin() + 124);
+
+    struct Case {
+        const char* name;
+        uint32_t timing;
+        uint32_t duration;  // fields
+        uint32_t first;     // the position opened at and rendered from
+    };
+    const Case cases[] = {
+        {"one frame per frame, the whole clip", OPE_TIMING_PER_FRAME, 2 * kFrames, 0},
+        {"one frame per frame, past the end", OPE_TIMING_PER_FRAME, 2 * kFrames + 10, 0},
+        {"one frame per frame, from an odd position", OPE_TIMING_PER_FRAME, 30, 7},
+        {"spread, frames passed over", OPE_TIMING_SPREAD, 20, 0},
+        {"spread, frames held", OPE_TIMING_SPREAD, 100, 0},
+        {"spread, from the middle", OPE_TIMING_SPREAD, 30, 12},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const bool parked : {false, true}) {
+            SCOPED_TRACE(parked ? "opened before, parked" : "opened by the operator");
+            TimingOption timing(k.timing);
+            TxAnim* handle = nullptr;
+            if (parked) {
+                const TxPrefs prefs = h::makePrefs(std::string("/animpool/") + c.name).value();
+                TxAnim* before = txOpenAnim(&prefs, 0);
+                ASSERT_NE(nullptr, before) << logText();
+                ASSERT_TRUE(h::parkAnim(before));
+                handle = before;  // the operator's open is handed this clip
+            }
+            h::clearCalls();
+            FieldCapture capture;
+            h::OperatorSession session(operatorModule(), record.data(), k.duration);
+            ASSERT_EQ(0, session.open(k.first)) << logText();
+            if (!parked) {
+                handle = openedAnim();
+            }
+            ASSERT_NE(nullptr, handle);
+            size_t requests = 0;
+            for (uint32_t p = k.first; p < k.duration; ++p) {
+                h::clearCalls();
+                ASSERT_EQ(0, session.render(p)) << "position " << p << logText();
+                for (const uint32_t f : requestedFrames()) {
+                    requests += f < kFrames ? 1 : 0;  // past the end: refused, nothing to read
+                }
+            }
+            ASSERT_GT(requests, 0u);
+            const std::optional<m::ReadAheadStats> stats = m::readAheadStatsOf(handle);
+            ASSERT_TRUE(stats.has_value());
+            EXPECT_EQ(requests, stats->hits);
+            EXPECT_EQ(stats->hits, stats->decodedAhead - stats->dropped);
+            if (!parked) {
+                EXPECT_EQ(0u, stats->dropped);  // nothing decoded that was not asked for
+            }
+            session.close();
+        }
+    }
 }
 
 }  // namespace
