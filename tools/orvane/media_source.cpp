@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 
 #include "orvanehost/pool.hpp"
 #include "host/oplibcommon.h"
@@ -84,6 +85,8 @@ public:
 
     OpImage* field(uint32_t position) override
     {
+        // Instances rendering at once ask from their own threads; the cached frame is shared.
+        std::lock_guard lock(mutex_);
         const uint64_t index = static_cast<uint64_t>(position) + offset_;
         const int parity = static_cast<int>(tff_ ? (index & 1u) : 1u - (index & 1u));
         if (!still_) {
@@ -116,6 +119,7 @@ private:
     int width_, height_;
     bool tff_;
     uint32_t offset_;
+    std::mutex mutex_;
 };
 
 // The last message the host logged while `work` ran, or "".
