@@ -28,7 +28,7 @@ const std::vector<OptionRow>& optionTable()
         {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
         {I::Sheet, "--sheet", "FILE", "Contact sheet PNG (default: contact-sheet.png beside the output, or inside an output folder)"},
         {I::FramesAround, "--frames-around", "N", "Include N frames of each clip before and after the transition (default 0)"},
-        {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
+        {I::Threads, "--threads", "N", "Render the transition with N operator instances at once, one thread each (default: the machine's threads)"},
         {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
         {I::Verbose, "-v,--verbose", nullptr, "Print every host and operator log message"},
         {I::Module, "--module", "PATH", "Operator module to load (default: the one built beside orvane)"},

@@ -60,7 +60,7 @@ struct RenderOptions {
     std::string out = "orvane-out/transition.mp4";
     std::string sheet;         // empty: contact-sheet.png beside the output
     std::string framesAround = "0";
-    std::string threads;       // empty: OpenMP's default
+    std::string threads;       // empty: the machine's threads
     bool quiet = false;
     bool verbose = false;
     std::string module;        // empty: the module built beside orvane

@@ -32,7 +32,7 @@ struct RenderPlan {
 
     std::string module;         // the operator module's file
     std::string pool;           // the pool root folder
-    std::optional<int> threads; // OpenMP threads; unset: OpenMP's own choice
+    std::optional<int> threads; // render threads (render_loop.hpp); unset: the machine's
 
     OutputKind kind = OutputKind::Mp4;
     std::string out;            // the video file or folder ("null": none)
