@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -183,8 +184,12 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
         {
             InstanceThreads instances{window, {}};
             for (host::OperatorSession& session : sessions) {
-                instances.threads.emplace_back(runInstance, std::ref(session), std::ref(window), duration,
-                                               plan.topFieldFirst(), split.openmpThreads);
+                try {
+                    instances.threads.emplace_back(runInstance, std::ref(session), std::ref(window), duration,
+                                                   plan.topFieldFirst(), split.openmpThreads);
+                } catch (const std::system_error& e) {
+                    throw CliError(kExitRender, std::string("cannot start a render thread: ") + e.what());
+                }
             }
             // A failure is reported after a stop signal has had its say.
             auto stopOnFailure = [&] {
