@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,12 @@ struct Rendered {
     std::vector<std::vector<std::vector<uint8_t>>> frames;
     std::string sheet;
 };
+
+// Names the case in test output.
+void PrintTo(const RenderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 cli::RenderOptions caseOptions(const RenderCase& c, const fs::path& dir, int threads)
 {
