@@ -117,8 +117,14 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         int openmp;
     };
     const Case cases[] = {
-        {1, 100, 16, 1, 1},          {8, 100, 16, 8, 1},   {std::nullopt, 100, 15, 15, 1},
-        {std::nullopt, 100, 0, 1, 1}, {16, 4, 2, 4, 4},    {7, 2, 2, 2, 3},
+        {1, 100, 16, 1, 1},
+        {8, 100, 16, 8, 1},
+        // By default the machine's threads; a 32-bit process holds fewer instances' media.
+        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 15, 1},
+        {std::nullopt, 100, 0, 1, 1},
+        // Fewer fields than threads: the rest go to the instances' OpenMP teams.
+        {16, 4, 2, 4, 4},
+        {7, 2, 2, 2, 3},
     };
     for (const Case& c : cases) {
         const cli::RenderThreads split = cli::renderThreads(c.threads, c.duration, c.hardware);

@@ -126,7 +126,11 @@ struct InstanceThreads {
 
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware)
 {
-    const uint32_t n = static_cast<uint32_t>(threads ? std::max(*threads, 1) : std::max(hardware, 1u));
+    // Each instance holds decoders and frames of its own (a 4K animation clip takes some 400 MB
+    // per instance): a 32-bit process, with 4 GB of address space at most, renders with at most
+    // kMaxDefaultInstances32 of them unless --threads asks for more.
+    const unsigned machine = sizeof(void*) < 8 ? std::min(hardware, kMaxDefaultInstances32) : hardware;
+    const uint32_t n = static_cast<uint32_t>(threads ? std::max(*threads, 1) : std::max(machine, 1u));
     RenderThreads split;
     split.instances = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(duration, 1));
     split.openmpThreads = static_cast<int>(std::max<uint32_t>(n / split.instances, 1));

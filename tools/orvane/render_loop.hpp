@@ -21,9 +21,11 @@ struct RenderThreads {
     uint32_t instances = 1;
     int openmpThreads = 1;
 };
-// For --threads N (unset: `hardware`, the machine's threads): N instances of one OpenMP thread
-// each, as many as the transition has fields at most; the threads left over when the
-// transition is shorter go to their OpenMP teams (N / instances each).
+// For --threads N (unset: `hardware`, the machine's threads, at most kMaxDefaultInstances32 in
+// a 32-bit process): N instances of one OpenMP thread each, as many as the transition has
+// fields at most; the threads left over when the transition is shorter go to their OpenMP
+// teams (N / instances each).
+constexpr unsigned kMaxDefaultInstances32 = 2;
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware);
 
 // Runs the whole output through `outputs`; the seconds the operator's part took (open to close).
