@@ -6,6 +6,7 @@
 
 #include "core/core_internal.hpp"
 #include "core/entry.hpp"
+#include "core/per_thread.hpp"
 #include "orvanehost/control.hpp"
 
 namespace orvane::host {
@@ -22,6 +23,12 @@ FieldState& fields()
     static FieldState s;
     return s;
 }
+
+// The calling thread's own sink (setThreadFieldSink): only that thread reads or writes it, so
+// it needs no lock.
+struct ThreadFieldSink {
+    FieldSink sink;
+};
 
 class CallbackSource final : public FieldSource {
 public:
@@ -99,6 +106,12 @@ void setFieldSink(FieldSink sink)
     }
 }
 
+void setThreadFieldSink(FieldSink sink)
+{
+    // The old sink goes after the new one is in place, like setFieldSink's.
+    FieldSink old = std::exchange(core::perThread<core::ThreadFieldSink>().sink, std::move(sink));
+}
+
 
 namespace core {
 namespace {
@@ -174,8 +187,9 @@ extern "C" int32_t opPutField(OpImage* field)
                     call.result("-1");
                     return -1;
                 }
-                FieldSink sink;
-                {
+                // The calling thread's sink if it has one, else the process-wide one.
+                FieldSink sink = core::perThread<core::ThreadFieldSink>().sink;
+                if (!sink) {
                     std::lock_guard lock(core::hostMutex());
                     sink = core::fields().sink;
                 }

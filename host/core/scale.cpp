@@ -6,6 +6,8 @@
 // The scaler works on private copies of the planes (see PlaneShape), never on image memory; the
 // copies live in per-thread scratch memory and the scalers are kept per thread, so scaling
 // frame after frame of one size allocates nothing and builds its filters once.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -36,15 +38,18 @@ constexpr size_t kKeepScratchBytes = size_t{96} << 20;
 using Scaler = orvane::ffutil::ScalerPtr;
 
 // Slice threads of one plane's scaler: one per 270 output rows, at most 4 (the four channels of
-// a type 1 image are scaled side by side as well). Every output row is computed the same way
-// whatever the number of slices, so the pixels do not depend on it.
+// a type 1 image are scaled side by side as well), and no more than the calling thread's OpenMP
+// team (a thread that renders one of several instances at once with a team of one scales
+// alone, so the instances do not oversubscribe the machine). Every output row is computed the
+// same way whatever the number of slices, so the pixels do not depend on it.
 int sliceThreads(int dh)
 {
-    return dh >= 540 ? std::min(4, dh / 270) : 1;
+    const int team = std::max(1, omp_get_max_threads());
+    return dh >= 540 ? std::min({4, dh / 270, team}) : 1;
 }
 
 struct CachedScaler {
-    int sw = 0, sh = 0, dw = 0, dh = 0;
+    int sw = 0, sh = 0, dw = 0, dh = 0, threads = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
     Scaler context;
 };
@@ -55,8 +60,9 @@ struct CachedScaler {
 SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
 {
     CachedScaler& cached = core::perThread<CachedScaler>();
+    const int threads = sliceThreads(dh);
     if (cached.context && cached.sw == sw && cached.sh == sh && cached.dw == dw &&
-        cached.dh == dh && cached.format == format) {
+        cached.dh == dh && cached.threads == threads && cached.format == format) {
         return cached.context.get();
     }
     cached.context.reset();
@@ -71,11 +77,11 @@ SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
     av_opt_set_int(context.get(), "dsth", dh, 0);
     av_opt_set_int(context.get(), "dst_format", format, 0);
     av_opt_set_int(context.get(), "sws_flags", kFlags, 0);
-    av_opt_set_int(context.get(), "threads", sliceThreads(dh), 0);
+    av_opt_set_int(context.get(), "threads", threads, 0);
     if (sws_init_context(context.get(), nullptr, nullptr) < 0) {
         return nullptr;
     }
-    cached = {sw, sh, dw, dh, format, std::move(context)};
+    cached = {sw, sh, dw, dh, threads, format, std::move(context)};
     return cached.context.get();
 }
 
@@ -249,7 +255,9 @@ bool scaleImage(const OpImage* src, OpImage* dst)
         splitRow(src, y, in, channels);
 
     int failed = 0;
-#pragma omp parallel for schedule(static, 1) num_threads(channels) reduction(+ : failed)
+    // The channels side by side, within the calling thread's team (see sliceThreads).
+    const int channelThreads = std::min(channels, std::max(1, omp_get_max_threads()));
+#pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
     for (int c = 0; c < channels; ++c) {
         SwsContext* scaler = cachedScaler(sw, sh, dw, dh, format);
         if (scaler == nullptr || !scalePlane(scaler, in[c], sw, out[c], dw, format))

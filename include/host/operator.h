@@ -40,7 +40,9 @@ typedef const OpTag* (*GetOperatorInfoFunc)(void);
  * interface) with the settings record bound under OPE_SETTINGS in its startup tags. 0 on
  * success, -1 on failure; a render that delivers its field returns opPutField's result. The
  * command block stays the host's. [commands 1 to 3: the host's command thread, one command at a
- * time per instance; command 4: the UI thread, blocks until the dialog closes] */
+ * time per instance; the commands of distinct instances may run at once on distinct threads,
+ * sharing one settings record that no command then writes; command 4: the UI thread, blocks
+ * until the dialog closes] */
 typedef int32_t (*OperatorEntryFunc)(OpCommand* command);
 
 /* The records of OPE_RECORD_04 and OPE_RECORD_05: three words whose meaning is the host's. */

@@ -63,6 +63,11 @@ typedef struct SettingsBlock {
     uint32_t reserved;
 } SettingsBlock;
 
+/* "[command thread]" below: the thread on which the host runs the calling instance's command.
+ * A host may run the commands of several instances at once, each on its own thread; such a
+ * service may then be called from all of those threads at once, and opPutField delivers the
+ * field to the instance whose command called it. */
+
 /* A new field of input (0 outgoing, 1 incoming) at position; the caller owns it. Null on
  * failure. [command thread] */
 HOST_API OpImage* opGetField(int32_t input, uint32_t position);

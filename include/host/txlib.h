@@ -23,6 +23,10 @@ typedef struct TxAnim {
 
 typedef struct TxRequest TxRequest;   /* a media chooser request, opaque */
 
+/* "[command thread]" below: as in oplib.h, the thread running the calling instance's command,
+ * several instances' threads at once; a clip handle is used by one instance (one thread) at a
+ * time. */
+
 /* A new image of the referenced still, asked for in type (it may come in another); the caller
  * owns it. Null on failure (the cause is logged). [command thread] */
 HOST_API OpImage* txGetOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags);

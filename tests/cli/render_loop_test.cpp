@@ -33,6 +33,8 @@ cli::RenderPlan shortPlan(const fs::path& out)
     options.anim = "none";
     options.quiet = true;
     options.out = out.string();
+    // One instance: the fault below falls on a known field of the transition.
+    options.threads = "1";
     return cli::planRender(options);
 }
 

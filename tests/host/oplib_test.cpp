@@ -78,6 +78,50 @@ TEST_F(OplibTest, PutFieldHandsTheFieldToTheSinkAndReturnsItsResult)
     EXPECT_EQ(0u, h::liveHandles());
 }
 
+// Threads delivering at once, as instances rendering on their own threads do: each thread's
+// fields reach its own sink; a thread without one, and a thread whose sink was set back to
+// null, deliver to the process-wide sink.
+TEST_F(OplibTest, EachThreadDeliversToItsOwnSink)
+{
+    constexpr int kThreads = 4;
+    constexpr uint32_t kFields = 50;
+    std::atomic<uint32_t> common{0};
+    h::setFieldSink([&](OpImage* field) {
+        common += pixelAt(field, 0, 0);
+        h::deleteImage(field);
+        return 7;
+    });
+    std::vector<std::vector<uint32_t>> seen(kThreads);
+    std::vector<int> results(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            h::setThreadFieldSink([&seen, t](OpImage* field) {
+                seen[t].push_back(pixelAt(field, 0, 0));
+                h::deleteImage(field);
+                return 0;
+            });
+            for (uint32_t i = 0; i < kFields; ++i) {
+                const uint32_t value = static_cast<uint32_t>(t) * 1000 + i;
+                results[t] += opPutField(makePixelImage(2, 1, [value](int, int) { return value; }));
+            }
+            h::setThreadFieldSink(nullptr);
+            results[t] += opPutField(makePixelImage(1, 1, [](int, int) { return 1u; }));
+        });
+    }
+    EXPECT_EQ(7, opPutField(makePixelImage(1, 1, [](int, int) { return 100u; })));
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(kFields, seen[t].size()) << t;
+        for (uint32_t i = 0; i < kFields; ++i)
+            EXPECT_EQ(static_cast<uint32_t>(t) * 1000 + i, seen[t][i]) << t;
+        EXPECT_EQ(7, results[t]) << t;  // only the last delivery went to the common sink
+    }
+    EXPECT_EQ(100u + kThreads, common.load());
+    EXPECT_EQ(0u, h::liveHandles());
+}
+
 TEST_F(OplibTest, PutFieldTakesTheFieldOverEvenWhenItFails)
 {
     EXPECT_EQ(0, opPutField(opAllocImage(0, 0, 1, 0)));  // no sink: released, result 0

@@ -30,7 +30,7 @@ const std::vector<OptionRow>& optionTable()
         {I::Out, "--out", "FILE", "Output: .mp4 (H.264, interlaced), .mov (ProRes 4444 with alpha, or see --codec), .mkv (FFV1 lossless 4:4:4 with alpha) a folder (PNG frames), or null (render only, for timing). Default orvane-out/transition.mp4"},
         {I::Sheet, "--sheet", "FILE", "Contact sheet, a .png file, or none (default: named after the output, t.mp4 -> t.sheet.png, frames/ -> frames/sheet.png; none for --out null)"},
         {I::FramesAround, "--frames-around", "N", "Include N frames of the outgoing clip before and of the incoming clip after the transition (default: 12 without --duration, else 0)"},
-        {I::Threads, "--threads", "N", "OpenMP threads for rendering (default: OpenMP's own choice)"},
+        {I::Threads, "--threads", "N", "Render the transition with N operator instances at once, one thread each (default: the machine's threads)"},
         {I::Quiet, "-q,--quiet", nullptr, "Print nothing but errors"},
         {I::Verbose, "-v,--verbose", nullptr, "Print every host and operator log message"},
         {I::Codec, "--codec", "NAME", "Video codec: prores4444 (default), prores422hq or dnxhr-hq for .mov; h264 for .mp4; ffv1 for .mkv"},

@@ -67,7 +67,7 @@ struct RenderOptions {
     std::string sheet;         // empty: named after the output; "none": no contact sheet
     bool mkdir = false;        // create a missing --out folder (and its parents)
     std::string framesAround;  // empty: 12 with the animation's length, 0 with a --duration
-    std::string threads;       // empty: OpenMP's default
+    std::string threads;       // empty: the machine's threads
     bool noAudio = false;      // no sound in the output
     bool quiet = false;
     bool verbose = false;

@@ -1,16 +1,25 @@
 #include "orvane/render_loop.hpp"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "orvanehost/control.hpp"
 #include "orvane/clips.hpp"
 #include "orvane/exit_codes.hpp"
+#include "orvane/field_window.hpp"
 
 namespace orvane::cli {
 
@@ -27,12 +36,12 @@ struct OpenInstance {
     }
 };
 
-// The operator's deliveries go to `sink` while it lives.
-struct FieldSinkScope {
-    explicit FieldSinkScope(host::FieldSink sink) { host::setFieldSink(std::move(sink)); }
-    ~FieldSinkScope() { host::setFieldSink(nullptr); }
-    FieldSinkScope(const FieldSinkScope&) = delete;
-    FieldSinkScope& operator=(const FieldSinkScope&) = delete;
+// The deliveries made on this thread go to `sink` while it lives.
+struct ThreadSinkScope {
+    explicit ThreadSinkScope(host::FieldSink sink) { host::setThreadFieldSink(std::move(sink)); }
+    ~ThreadSinkScope() { host::setThreadFieldSink(nullptr); }
+    ThreadSinkScope(const ThreadSinkScope&) = delete;
+    ThreadSinkScope& operator=(const ThreadSinkScope&) = delete;
 };
 
 // With ORVANE_REPORT_FIRST_FIELD set (by bench/compare-peers), the moment the first field reached
@@ -47,52 +56,134 @@ void reportFirstField()
     std::fprintf(stderr, "orvane: first field delivered at %.6f s of the system clock\n", now);
 }
 
+// How often the writer looks for a stop signal while it waits for a field.
+constexpr std::chrono::milliseconds kPoll{20};
+
+std::string fieldMismatch(const RenderPlan& plan, uint64_t index, const OpImage& field)
+{
+    return "field " + std::to_string(index) + " came back as " + std::to_string(field.width) + "x" +
+           std::to_string(field.height) + " type " + std::to_string(field.type) + ", expected " +
+           std::to_string(plan.format.width) + "x" + std::to_string(plan.format.frameHeight / 2) + " type 1";
+}
+
+// One operator instance on a thread of its own: open, then the ranges it claims from the window,
+// one render per position with the delivered field handed to the window, then close, all on
+// that thread. Whatever fails stops the window with its message; nothing is thrown.
+void runInstance(host::OperatorSession& session, FieldWindow& window, uint32_t duration, bool topFieldFirst,
+                 int openmpThreads)
+{
+    omp_set_num_threads(openmpThreads);
+    uint32_t position = 0;
+    bool delivered = false;
+    bool extra = false;
+    ThreadSinkScope sink([&](OpImage* field) -> int32_t {
+        // Called from inside opPutField: nothing may be thrown through the operator.
+        if (delivered || !window.deliver(position, field)) {
+            extra = true;
+            return -1;
+        }
+        delivered = true;
+        return 0;
+    });
+    try {
+        OpenInstance instance;
+        const int32_t opened = session.open(0);
+        instance.session = &session;
+        if (opened != 0) {
+            window.fail(CliError(kExitRender, "the operator could not open the transition (result " +
+                                                  std::to_string(opened) + "); the host log above says why"));
+            return;
+        }
+        window.markOpened();
+        while (const std::optional<FieldRange> range = window.claim()) {
+            for (position = range->first; position < range->end; ++position) {
+                const uint32_t flags = frameParityOf(position, topFieldFirst) == 1 ? OP_FLAG_SECOND_FIELD : 0u;
+                delivered = false;
+                extra = false;
+                const int32_t result = session.render(position, flags);
+                if (window.stopped()) {
+                    return;
+                }
+                std::string what;
+                if (extra) {
+                    what = " (it delivered more than one field)";
+                } else if (result == 0 && !delivered) {
+                    what = " (it delivered no field)";
+                }
+                if (result != 0 || !what.empty()) {
+                    window.fail(CliError(kExitRender, "the operator failed to render field " + std::to_string(position) +
+                                                          " of " + std::to_string(duration) + " (result " +
+                                                          std::to_string(result) + ")" + what));
+                    return;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        window.fail(CliError(kExitRender, e.what()));
+    }
+}
+
+// The instances' threads: stopped and joined on every path (each closes its instance first).
+struct InstanceThreads {
+    FieldWindow& window;
+    std::vector<std::thread> threads;
+    ~InstanceThreads()
+    {
+        window.stop();
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+};
+
 }  // namespace
+
+RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware)
+{
+    // Each instance holds decoders and frames of its own (a 4K animation clip takes some 400 MB
+    // per instance): a 32-bit process, with 4 GB of address space at most, renders with at most
+    // kMaxDefaultInstances32 of them unless --threads asks for more.
+    const unsigned machine = sizeof(void*) < 8 ? std::min(hardware, kMaxDefaultInstances32) : hardware;
+    const uint32_t n = static_cast<uint32_t>(threads ? std::max(*threads, 1) : std::max(machine, 1u));
+    RenderThreads split;
+    split.instances = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(duration, 1));
+    split.openmpThreads = static_cast<int>(std::max<uint32_t>(n / split.instances, 1));
+    return split;
+}
 
 double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& outputs)
 {
     const uint32_t duration = plan.duration();
     const uint32_t aroundFields = plan.aroundFields();
-    host::OperatorSession& session = host.session();
     uint64_t fieldIndex = 0;
-    std::optional<CliError> sinkError;
 
-    auto takeField = [&](OpImage* field) -> int32_t {
-        // Called from inside opPutField: nothing may be thrown through the operator.
-        int32_t result = 0;
+    // Hands one field to the outputs and releases it.
+    auto putField = [&](OpImage* field) {
+        struct Release {
+            OpImage* field;
+            ~Release() { host::deleteImage(field); }
+        } release{field};
         try {
             if (fieldIndex == 0) {
                 reportFirstField();
             }
             if (!outputs.put(*field, fieldIndex)) {
-                sinkError = CliError(kExitRender, "field " + std::to_string(fieldIndex) + " came back as " +
-                                                      std::to_string(field->width) + "x" + std::to_string(field->height) +
-                                                      " type " + std::to_string(field->type) + ", expected " +
-                                                      std::to_string(plan.format.width) + "x" +
-                                                      std::to_string(plan.format.frameHeight / 2) + " type 1");
-                result = -1;
+                throw CliError(kExitRender, fieldMismatch(plan, fieldIndex, *field));
             }
-        } catch (const CliError& e) {
-            sinkError = e;
-            result = -1;
+        } catch (const CliError&) {
+            throw;
         } catch (const std::exception& e) {
-            sinkError = CliError(kExitOutput, e.what());
-            result = -1;
+            throw CliError(kExitOutput, e.what());
         }
-        host::deleteImage(field);
-        return result;
+        ++fieldIndex;
+        outputs.progress(fieldIndex);
     };
     auto copyFrom = [&](host::FieldSource& source, uint32_t position, const std::string& which) {
         OpImage* field = source.field(position);
         if (field == nullptr) {
             throw CliError(kExitInput, which + ": cannot read field " + std::to_string(position));
         }
-        takeField(field);
-        if (sinkError) {
-            throw *sinkError;
-        }
-        ++fieldIndex;
-        outputs.progress(fieldIndex);
+        putField(field);
         outputs.stopIfInterrupted();
     };
 
@@ -102,37 +193,61 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
 
     double renderSeconds = 0.0;
     {
-        FieldSinkScope sink(takeField);
+        const RenderThreads split = renderThreads(plan.threads, duration, std::thread::hardware_concurrency());
+        const uint32_t rangeSize = fieldRangeSize(duration, split.instances);
+        FieldWindow window(duration, rangeSize, split.instances + split.instances / 2);
+        // Every instance is opened with the one settings record, which no command writes.
+        std::deque<host::OperatorSession> sessions;
+        for (uint32_t k = 0; k < split.instances; ++k) {
+            sessions.emplace_back(host.module(), host.session().record(), duration);
+        }
         const auto renderStart = std::chrono::steady_clock::now();
-        OpenInstance instance;
-        const int32_t opened = session.open(0);
-        instance.session = &session;
-        if (opened != 0) {
-            outputs.stopIfInterrupted();
-            throw CliError(kExitRender, "the operator could not open the transition (result " + std::to_string(opened) +
-                                            "); the host log above says why");
-        }
-        // Once the operator has taken the clip opened by the check: the sheet's animation frame
-        // decodes beside the render (a failure goes to the log shown; the sheet goes without it).
-        if (plan.writesSheet() && !plan.noAnimation) {
-            host.sheetMedia().startAnimationFrame(host.animationPath(), host.animationFrames());
-        }
-        for (uint32_t position = 0; position < duration; ++position) {
-            const uint32_t flags = frameParityOf(position, plan.topFieldFirst()) == 1 ? OP_FLAG_SECOND_FIELD : 0u;
-            const int32_t result = session.render(position, flags);
-            outputs.stopIfInterrupted();
-            if (sinkError) {
-                throw *sinkError;
+        {
+            InstanceThreads instances{window, {}};
+            for (host::OperatorSession& session : sessions) {
+                try {
+                    instances.threads.emplace_back(runInstance, std::ref(session), std::ref(window), duration,
+                                                   plan.topFieldFirst(), split.openmpThreads);
+                } catch (const std::system_error& e) {
+                    throw CliError(kExitRender, std::string("cannot start a render thread: ") + e.what());
+                }
             }
-            if (result != 0) {
-                throw CliError(kExitRender, "the operator failed to render field " + std::to_string(position) + " of " +
-                                                std::to_string(duration) + " (result " + std::to_string(result) + ")");
+            // A failure is reported after a stop signal has had its say.
+            auto stopOnFailure = [&] {
+                outputs.stopIfInterrupted();
+                if (const std::optional<CliError> failure = window.failure()) {
+                    throw *failure;
+                }
+            };
+            while (!window.waitOpened(split.instances, kPoll)) {
+                if (window.stopped()) {
+                    stopOnFailure();
+                }
+                outputs.stopIfInterrupted();
             }
-            ++fieldIndex;
-            outputs.progress(fieldIndex);
-        }
-        instance.session = nullptr;
-        session.close();
+            // Once the instances have taken the clip opened by the check: the sheet's animation
+            // frame decodes beside the render (a failure goes to the log shown; the sheet goes
+            // without it).
+            if (plan.writesSheet() && !plan.noAnimation) {
+                host.sheetMedia().startAnimationFrame(host.animationPath(), host.animationFrames());
+            }
+            for (uint32_t position = 0; position < duration; ++position) {
+                OpImage* field = nullptr;
+                while ((field = window.take(position, kPoll)) == nullptr) {
+                    if (window.stopped()) {
+                        stopOnFailure();
+                    }
+                    outputs.stopIfInterrupted();
+                }
+                try {
+                    putField(field);
+                } catch (const CliError& e) {
+                    window.fail(e);
+                    throw;
+                }
+                outputs.stopIfInterrupted();
+            }
+        }  // every instance closed, its thread joined
         renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - renderStart).count();
     }
 

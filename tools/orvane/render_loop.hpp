@@ -1,8 +1,13 @@
 // The render itself: the fields of the outgoing clip before the transition copied through, the
-// operator driven over the transition (open, one render per field, close) with each field it
-// delivers taken by the outputs, then the fields of the incoming clip after it. Ctrl-C stops it
-// within a field; the partial output is removed.
+// operator driven over the transition, then the fields of the incoming clip after it. The
+// transition is rendered by several operator instances at once, each on a thread of its own
+// (open, one render per field of the ranges it claims, close), opened with the one settings
+// record; the fields they deliver are taken by the outputs in order (field_window.hpp). Ctrl-C
+// stops every instance within a field; the partial output is removed.
 #pragma once
+
+#include <cstdint>
+#include <optional>
 
 #include "orvane/render_host.hpp"
 #include "orvane/render_outputs.hpp"
@@ -10,10 +15,24 @@
 
 namespace orvane::cli {
 
+// How a render uses its threads: `instances` operator instances, each on its own thread, each
+// with an OpenMP team of `openmpThreads` for the operator's and the host's parallel rows.
+struct RenderThreads {
+    uint32_t instances = 1;
+    int openmpThreads = 1;
+};
+// For --threads N (unset: `hardware`, the machine's threads, at most kMaxDefaultInstances32 in
+// a 32-bit process): N instances of one OpenMP thread each, as many as the transition has
+// fields at most; the threads left over when the transition is shorter go to their OpenMP
+// teams (N / instances each).
+constexpr unsigned kMaxDefaultInstances32 = 2;
+RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware);
+
 // Runs the whole output through `outputs`; the seconds the operator's part took (open to close).
 // Throws CliError: kExitRender when the operator fails or delivers a field of the wrong size,
 // kExitInput when an input field cannot be read, 128 + the signal after a stop signal, and what the
-// outputs throw. The instance is closed on every path.
+// outputs throw; a failure of one instance stops the others and is reported once. Every
+// instance is closed, on its own thread, on every path.
 double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& outputs);
 
 }  // namespace orvane::cli

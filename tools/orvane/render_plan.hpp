@@ -38,7 +38,7 @@ struct RenderPlan {
 
     std::string module;         // the operator module's file
     std::string pool;           // the pool root folder
-    std::optional<int> threads; // OpenMP threads; unset: OpenMP's own choice
+    std::optional<int> threads; // render threads (render_loop.hpp); unset: the machine's
 
     OutputKind kind = OutputKind::Mp4;
     EncoderSettings encoding;   // the codec (resolved: never Default for a video file) and H.264's rate

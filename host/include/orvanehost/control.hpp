@@ -160,7 +160,9 @@ ORVANE_HOST_EXPORT const std::vector<VideoFormat>& videoFormats();
 ORVANE_HOST_EXPORT const VideoFormat* findVideoFormat(std::string_view name);
 
 // A source of input fields. field() returns a new tracked type 1 image (newImage) of the
-// current field size, or null on failure.
+// current field size, or null on failure. When several instances render at once, each on its
+// own thread, their opGetField calls reach the same source at once: a source registered for
+// them must allow concurrent calls of field() (for any positions, in any order).
 class ORVANE_HOST_EXPORT FieldSource {
 public:
     virtual ~FieldSource() = default;
@@ -191,6 +193,13 @@ ORVANE_HOST_EXPORT void setFieldSource(int input, std::shared_ptr<FieldSource> s
 // opPutField returns 0.
 using FieldSink = std::function<int32_t(OpImage* field)>;
 ORVANE_HOST_EXPORT void setFieldSink(FieldSink sink);
+// A sink for the opPutField calls made on the calling thread only, taken before the one of
+// setFieldSink (null: that one again). opPutField does not say which instance delivers, so an
+// embedder that runs several instances at once, each instance's commands on a thread of its
+// own, gives each of those threads the sink of its instance. Only the calling thread's sink is
+// changed; resetHost leaves it as it is, so the thread sets it back to null when its instance is
+// done.
+ORVANE_HOST_EXPORT void setThreadFieldSink(FieldSink sink);
 
 // ---- Whole host --------------------------------------------------------------------------
 

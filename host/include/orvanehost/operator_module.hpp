@@ -72,7 +72,9 @@ private:
 // One transition driven through a module's entry: the startup tag list holds OPE_SETTINGS ->
 // a SettingsBlock whose data is the caller's settings record, and the session owns a
 // zero-filled work area of the published size, passed as `instance` with every command.
-// The record and the module must outlive the session. Not thread-safe: one command at a time.
+// The record and the module must outlive the session. One command at a time per session;
+// distinct sessions of one module may run their commands on distinct threads at once, even
+// over one record (which only command 4 writes), and every host service they call allows it.
 class ORVANE_HOST_EXPORT OperatorSession {
 public:
     // record: the caller's settings record (the module's published size, 236 bytes for ours);

@@ -50,8 +50,8 @@ ORVANE_HOST_EXPORT void closeParkedAnims();
 // closed before returning: no clip handle is opened, none parked is taken, nothing is recorded
 // as a call. The caller owns the result (a tracked type 1 image; release it with deleteImage or
 // opFreeImage). Null with a message in error (the path and the cause) when the clip cannot be
-// opened or has no such frame. May be called from any thread, beside a render that uses the
-// txlib services on the command thread.
+// opened or has no such frame. May be called from any thread, beside renders that use the
+// txlib services on their command threads.
 ORVANE_HOST_EXPORT OpImage* decodeClipFrame(std::string_view poolPath, uint32_t frame, std::string* error = nullptr);
 
 // ---- Pool root and explicit mounts ---------------------------------------------------------
