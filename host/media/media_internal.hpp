@@ -74,6 +74,9 @@ struct PlaneView {
     int height = 0;
     // Full-range samples (0..255) rather than video range; RGB and grey pictures are full range.
     bool fullRange = false;
+    // The picture's colour tags (Y'CbCr pictures; unspecified ones are guessed by size).
+    AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
 };
 
 // A picture being written: packed rows of `type` pixels (1, 3 or 8).

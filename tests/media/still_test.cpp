@@ -123,25 +123,29 @@ TEST_F(PictureTest, GreyPicturesKeepTheirSamples)
     h::deleteImage(shallow);
 }
 
-TEST_F(PictureTest, ColourBecomesVideoRangeWithAlphaInTheMatrixOfItsSize)
+TEST_F(PictureTest, ColourBecomesVideoRangeWithAlphaInTheMatrixOfTheFormat)
 {
-    // Red, half transparent; white, opaque; black, transparent; BT.601 below HD, BT.709 from it.
+    // Red, half transparent; white, opaque; black, transparent; blue. BT.601 in a standard
+    // definition format, BT.709 in HD, whatever the picture's own size.
     struct Case {
+        int frameHeight;
         int width, height;
         uint8_t r, g, b, a;
         HostPixel expected;
     };
     const Case cases[] = {
-        {16, 8, 255, 0, 0, 128, {128, 240, 90, 81}},
-        {16, 8, 255, 255, 255, 255, {255, 128, 128, 235}},
-        {16, 8, 0, 0, 0, 0, {0, 128, 128, 16}},
-        {1280, 720, 255, 0, 0, 128, {128, 240, 102, 63}},
-        {1280, 720, 0, 0, 255, 255, {255, 118, 240, 32}},
+        {576, 16, 8, 255, 0, 0, 128, {128, 240, 90, 81}},
+        {576, 16, 8, 255, 255, 255, 255, {255, 128, 128, 235}},
+        {576, 16, 8, 0, 0, 0, 0, {0, 128, 128, 16}},
+        {576, 1280, 720, 255, 0, 0, 128, {128, 240, 90, 81}},
+        {1080, 16, 8, 255, 0, 0, 128, {128, 240, 102, 63}},
+        {1080, 1280, 720, 0, 0, 255, 255, {255, 118, 240, 32}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rgba " +
-                     std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-                     "," + std::to_string(c.a));
+        SCOPED_TRACE(std::to_string(c.frameHeight) + " lines, " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " rgba " + std::to_string(c.r) + "," +
+                     std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a));
+        h::setFieldGeometry(c.frameHeight == 576 ? 720 : 1920, c.frameHeight / 2, 1000);
         ASSERT_TRUE(writePng(folder / "imagepool/colour.png", c.width, c.height, AV_PIX_FMT_RGBA,
                              [&](AVFrame* f) {
                                  for (int y = 0; y < c.height; ++y) {
