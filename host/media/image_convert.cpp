@@ -548,6 +548,87 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     return true;
 }
 
+bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error)
+{
+    if (!destination || !destination->data ||
+        (destination->type != OP_TYPE_GREY16 && destination->type != OP_TYPE_GREY8) ||
+        destination->width != source.width || destination->height != source.height ||
+        source.width < 1 || source.height < 1) {
+        return fail(error, "luma: no grey image of the picture's size");
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
+    if (!desc || isGreyFormat(source.format)) {
+        return fail(error, std::string("luma: not a colour picture: ") + formatName(source.format));
+    }
+    // Layouts whose samples are not plain integers (floats, Bayer mosaics, bitstreams) go the
+    // general way: resampled into Y'CbCr, the luma taken from Y.
+    const bool rgb = isRgbFormat(source.format);
+    if ((desc->flags & (AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_BITSTREAM |
+                        AV_PIX_FMT_FLAG_HWACCEL)) ||
+        desc->nb_components < 3) {
+        return scaleInto(source, destination, error);
+    }
+    const int width = source.width;
+    const int height = source.height;
+    const Colour wanted = formatColour();
+    const Colour own = rgb ? wanted : taggedColour(source.colorspace, source.primaries, source.height);
+    // Every sample read exactly (a palette through its colours) and the luma computed from
+    // R'G'B' with the format's weights; Y'CbCr is first turned into R'G'B' with its own matrix
+    // and range.
+    const LumaWeights in = lumaWeights(own.matrix);
+    const LumaWeights out = lumaWeights(wanted.matrix);
+    const double inKg = 1.0 - in.kr - in.kb;
+    const double outKg = 1.0 - out.kr - out.kb;
+    std::vector<uint16_t> line[3];
+    double scale[3], offset[3];
+    for (int c = 0; c < 3; ++c) {
+        line[c].resize(static_cast<size_t>(width));
+        const int depth = (desc->flags & AV_PIX_FMT_FLAG_PAL) ? 8 : desc->comp[c].depth;
+        const double top = static_cast<double>((1 << depth) - 1);
+        const double unit = static_cast<double>(1 << (depth - 8));  // one 8-bit code
+        if (rgb || source.fullRange) {
+            scale[c] = 1.0 / top;
+            offset[c] = c == 0 || rgb ? 0.0 : 128.0 * unit / top;
+        } else {
+            scale[c] = 1.0 / ((c == 0 ? 219.0 : 224.0) * unit);
+            offset[c] = (c == 0 ? 16.0 : 128.0) * unit * scale[c];
+        }
+    }
+    const uint8_t* data[4] = {source.data[0], source.data[1], source.data[2], source.data[3]};
+    for (int y = 0; y < height; ++y) {
+        for (int c = 0; c < 3; ++c) {
+            const bool chroma = !rgb && c > 0;
+            const int cy = chroma ? y >> desc->log2_chroma_h : y;
+            const int cw = chroma ? AV_CEIL_RSHIFT(width, desc->log2_chroma_w) : width;
+            av_read_image_line2(line[c].data(), data, source.linesize, desc, 0, cy, c, cw, 1, 2);
+        }
+        uint8_t* row = rowPointer(destination, y);
+        for (int x = 0; x < width; ++x) {
+            const auto at = [&](int c) {
+                const int cx = !rgb && c > 0 ? x >> desc->log2_chroma_w : x;
+                return static_cast<double>(line[c][static_cast<size_t>(cx)]) * scale[c] - offset[c];
+            };
+            double r, g, b;
+            if (rgb) {
+                r = at(0), g = at(1), b = at(2);
+            } else {
+                const double luma = at(0), pb = at(1), pr = at(2);
+                r = luma + 2.0 * (1.0 - in.kr) * pr;
+                b = luma + 2.0 * (1.0 - in.kb) * pb;
+                g = (luma - in.kr * r - in.kb * b) / inKg;
+            }
+            const double grey = std::clamp(out.kr * r + outKg * g + out.kb * b, 0.0, 1.0);
+            const auto sample = static_cast<uint16_t>(grey * 65535.0 + 0.5);
+            if (destination->type == OP_TYPE_GREY16) {
+                std::memcpy(row + 2 * x, &sample, sizeof sample);
+            } else {
+                row[x] = grey16To8(sample);
+            }
+        }
+    }
+    return true;
+}
+
 bool scaleImage(const OpImage* source, OpImage* destination, std::string* error)
 {
     if (!source || !destination) {

@@ -113,6 +113,9 @@ bool isGreyFormat(AVPixelFormat format);
 bool scaleInto(const PlaneView& source, OpImage* destination, std::string* error);
 // The same with a host image as the source (what txOpScale does).
 bool scaleImage(const OpImage* source, OpImage* destination, std::string* error);
+// The luma of a colour picture (RGB or Y'CbCr) with the luma weights of the format being
+// rendered, into a grey image (type 8 or 3) of the picture's size.
+bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error);
 
 }  // namespace orvane::host::media
 
@@ -178,7 +181,9 @@ void routeFfmpegLog();
 
 // A still image file decoded with FFmpeg: 16-bit grey as type 8, 8-bit grey as type 3, anything
 // else as type 1. Null with a message (naming the file and FFmpeg's error) on failure.
-OpImage* decodeStillFile(const MediaFile& file, std::string* error);
+// A grey type asked for (8 or 3) makes a colour picture come as its luma in that type; grey
+// pictures come in their own type and colour ones otherwise as type 1.
+OpImage* decodeStillFile(const MediaFile& file, std::string* error, int32_t wanted = OP_TYPE_PIXEL32);
 // Whether a file name ends in .tga (any case): such a still is read without a demuxer, as one
 // packet for FFmpeg's targa decoder, after a sanity check of its header.
 bool isTargaName(const std::string& name);

@@ -59,6 +59,10 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
     encoder->time_base = AVRational{1, 25};
     encoder->framerate = AVRational{25, 1};
     encoder->sample_aspect_ratio = recipe.sampleAspect;
+    encoder->colorspace = recipe.colorspace;
+    encoder->color_primaries = recipe.primaries;
+    encoder->color_trc = recipe.transfer;
+    encoder->color_range = recipe.range;
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     encoder->thread_count = 1;
     if (recipe.gopSize > 0) {
@@ -118,6 +122,10 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
         frame->height = recipe.height;
         frame->format = recipe.pixelFormat;
         frame->sample_aspect_ratio = recipe.sampleAspect;
+        frame->colorspace = recipe.colorspace;
+        frame->color_primaries = recipe.primaries;
+        frame->color_trc = recipe.transfer;
+        frame->color_range = recipe.range;
         if (!ok(av_frame_get_buffer(frame.get(), 0), "frame")) {
             return false;
         }

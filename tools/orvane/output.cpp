@@ -177,7 +177,7 @@ std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind
 {
     switch (kind) {
     case OutputKind::Null: return output::openNullWriter();
-    case OutputKind::PngFolder: return writeInBackground(output::openPngFolderWriter(path));
+    case OutputKind::PngFolder: return writeInBackground(output::openPngFolderWriter(path, format));
     case OutputKind::Mp4: return writeInBackground(output::openH264Writer(path, format, width, height));
     case OutputKind::Mov: return writeInBackground(output::openProResWriter(path, format, width, height));
     case OutputKind::Mkv: break;  // below, as any other value always was

@@ -61,7 +61,9 @@ std::unique_ptr<FrameWriter> openProResWriter(const std::string& path, const hos
                                               int width, int height);  // .mov, output_prores.cpp
 std::unique_ptr<FrameWriter> openFfv1Writer(const std::string& path, const host::VideoFormat& format,
                                             int width, int height);    // .mkv, output_ffv1.cpp
-std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder);  // output_png_folder.cpp
+// The folder's PNG frames are RGB in the format's matrix.
+std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder,
+                                                 const host::VideoFormat& format);  // output_png_folder.cpp
 std::unique_ptr<FrameWriter> openNullWriter();                               // output_null.cpp
 
 }  // namespace orvane::cli::output
