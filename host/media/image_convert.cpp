@@ -99,16 +99,20 @@ bool isRgbFormat(AVPixelFormat format)
     return desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
 }
 
-// The transfer curve as tables over 16-bit samples: encoded to linear, linear to encoded.
+// Full scale of the converter's 16-bit RGB: it widens 8-bit 255 to 255 x 256, and every source
+// depth's white to about that.
+constexpr float kRgb16White = 65280.0f;
+
+// The transfer curve as tables over 16-bit samples: the converter's RGB (full scale
+// kRgb16White) to linear, and linear (0..65535 for 0..1) to encoded.
 struct TransferTables {
     std::vector<float> toLinear;
     std::vector<float> fromLinear;
     TransferTables() : toLinear(65536), fromLinear(65536)
     {
         for (size_t i = 0; i < 65536; ++i) {
-            const double v = static_cast<double>(i) / 65535.0;
-            toLinear[i] = static_cast<float>(media::toLinear(v));
-            fromLinear[i] = static_cast<float>(media::fromLinear(v));
+            toLinear[i] = static_cast<float>(media::toLinear(static_cast<double>(i) / kRgb16White));
+            fromLinear[i] = static_cast<float>(media::fromLinear(static_cast<double>(i) / 65535.0));
         }
     }
 };
@@ -165,8 +169,8 @@ RgbStage rgbStage(AVColorPrimaries from, AVColorPrimaries to, AVColorSpace matri
     return stage;
 }
 
-// Planar 16-bit RGB with alpha (G, B, R, A planes) into 8-bit video-range Y, Cb, Cr and alpha
-// planes of the same size.
+// Planar 16-bit RGB with alpha (G, B, R, A planes, full scale kRgb16White) into 8-bit
+// video-range Y, Cb, Cr and alpha planes of the same size.
 void rgb16ToYuva(const AVFrame& rgb, const AVFrame& yuva, const RgbStage& stage)
 {
     const TransferTables& tables = transferTables();
@@ -195,15 +199,15 @@ void rgb16ToYuva(const AVFrame& rgb, const AVFrame& yuva, const RgbStage& stage)
                 g = tables.fromLinear[sampleIndex(stage.m[1][0] * lr + stage.m[1][1] * lg + stage.m[1][2] * lb)];
                 b = tables.fromLinear[sampleIndex(stage.m[2][0] * lr + stage.m[2][1] * lg + stage.m[2][2] * lb)];
             } else {
-                r = static_cast<float>(R[x]) / 65535.0f;
-                g = static_cast<float>(G[x]) / 65535.0f;
-                b = static_cast<float>(B[x]) / 65535.0f;
+                r = std::min(static_cast<float>(R[x]) / kRgb16White, 1.0f);
+                g = std::min(static_cast<float>(G[x]) / kRgb16White, 1.0f);
+                b = std::min(static_cast<float>(B[x]) / kRgb16White, 1.0f);
             }
             const float luma = stage.kr * r + stage.kg * g + stage.kb * b;
             Y[x] = roundedByte(16.0f + 219.0f * luma);
             Cb[x] = roundedByte(128.0f + cbScale * (b - luma));
             Cr[x] = roundedByte(128.0f + crScale * (r - luma));
-            Al[x] = static_cast<uint8_t>((uint32_t{A[x]} * 255u + 32767u) / 65535u);
+            Al[x] = roundedByte(static_cast<float>(A[x]) * (255.0f / kRgb16White));
         }
     }
 }

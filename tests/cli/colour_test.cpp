@@ -226,15 +226,18 @@ ReadBack readOutput(const fs::path& out, Weights weights)
     return back;
 }
 
-// The largest difference of any channel of any sample of any frame from the bars expected.
+// The largest difference of any channel of any sample of any frame from the bars expected, the
+// samples taken as 8-bit RGB (rounded to nearest and clamped, as a player shows them).
 double largestError(const ReadBack& back, const Rgb (&expected)[kBarCount])
 {
+    const auto shown = [](double v) { return std::clamp(std::round(v), 0.0, 255.0); };
     double worst = 0.0;
     for (const std::vector<Rgb>& samples : back.frames) {
         for (size_t i = 0; i < samples.size(); ++i) {
             const Rgb& want = expected[i / 3];
             const Rgb& got = samples[i];
-            worst = std::max({worst, std::fabs(got.r - want.r), std::fabs(got.g - want.g), std::fabs(got.b - want.b)});
+            worst = std::max({worst, std::fabs(shown(got.r) - want.r), std::fabs(shown(got.g) - want.g),
+                              std::fabs(shown(got.b) - want.b)});
         }
     }
     return worst;
@@ -245,12 +248,13 @@ struct Output {
     double tolerance;   // largest error allowed per channel, in 8-bit codes
 };
 
-// H.264 is lossy: its quantiser moves flat areas by a code or two besides the rounding of the
-// Y'CbCr samples themselves (4:2:0, read at the bars' middles, so no chroma edge is sampled).
+// H.264 is lossy: besides the rounding of the Y'CbCr samples its quantiser may move a flat
+// area by a code (4:2:0, read at the bars' middles, so no chroma edge is sampled). ProRes at
+// 10 bits keeps flat 8-bit levels.
 const Output kOutputs[] = {
     {"bars.mkv", 1.0},
     {"bars.mov", 1.0},
-    {"bars.mp4", 3.0},
+    {"bars.mp4", 2.0},
     {"frames/", 1.0},
 };
 
@@ -304,16 +308,20 @@ TEST(ColourConversionTest, StandardDefinitionClipsAreConvertedIntoHd)
 {
     const Rgb k625In709[kBarCount] = {{191, 191, 191}, {191, 191, 7.61}, {0, 191, 191}, {0, 191, 7.61},
                                       {195.24, 0, 189.85}, {195.24, 0, 0}, {0, 0, 189.85}};
+    // The clip's own 8-bit Y'CbCr is off the bars by up to 0.6 code in RGB, and the output's
+    // rounding adds as much again; the primaries transform carries the first into other
+    // channels (red's blue: 0 -> 0.6 -> up to 2 codes with the output's rounding).
     struct Case {
         const char* name;
         AVColorSpace matrix;
         AVColorPrimaries primaries;
         const Rgb (&expected)[kBarCount];
+        double tolerance;
     };
     const Case cases[] = {
-        {"bt601 matrix, bt709 primaries", AVCOL_SPC_SMPTE170M, AVCOL_PRI_BT709, kBars},
-        {"bt601 matrix, 625-line primaries", AVCOL_SPC_BT470BG, AVCOL_PRI_BT470BG, k625In709},
-        {"untagged", AVCOL_SPC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, k625In709},
+        {"bt601 matrix, bt709 primaries", AVCOL_SPC_SMPTE170M, AVCOL_PRI_BT709, kBars, 1.0},
+        {"bt601 matrix, 625-line primaries", AVCOL_SPC_BT470BG, AVCOL_PRI_BT470BG, k625In709, 2.0},
+        {"untagged", AVCOL_SPC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, k625In709, 2.0},
     };
     TempFolder folder;
     for (const Case& c : cases) {
@@ -330,8 +338,7 @@ TEST(ColourConversionTest, StandardDefinitionClipsAreConvertedIntoHd)
         ASSERT_EQ(2u, back.frames.size());
         const double error = largestError(back, c.expected);
         std::printf("[ colour ] SD into 1080i50, %-34s largest error %.2f\n", c.name, error);
-        // Two roundings of 8-bit Y'CbCr (the clip's and the output's) lie between.
-        EXPECT_LE(error, 1.5);
+        EXPECT_LE(error, c.tolerance);
     }
 }
 

@@ -202,6 +202,12 @@ public:
         frame_->format = pixFmt;
         frame_->width = width;
         frame_->height = height;
+        // Some encoders (ProRes) write the colour of each frame rather than the stream's.
+        frame_->colorspace = ctx_->colorspace;
+        frame_->color_primaries = ctx_->color_primaries;
+        frame_->color_trc = ctx_->color_trc;
+        frame_->color_range = ctx_->color_range;
+        frame_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
         if (av_frame_get_buffer(frame_.get(), 0) < 0) {
             fail(path, "out of memory");
         }
