@@ -552,6 +552,23 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     return true;
 }
 
+namespace {
+
+// Every plane the descriptor's components are read from is there, with samples of at most 16
+// bits.
+bool planesPresent(const PlaneView& source, const AVPixFmtDescriptor& desc)
+{
+    for (int c = 0; c < desc.nb_components; ++c) {
+        const AVComponentDescriptor& comp = desc.comp[c];
+        if (comp.plane < 0 || comp.plane > 3 || !source.data[comp.plane] || comp.depth < 1 || comp.depth > 16) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error)
 {
     if (!destination || !destination->data ||
@@ -564,19 +581,19 @@ bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error)
     if (!desc || isGreyFormat(source.format)) {
         return fail(error, std::string("luma: not a colour picture: ") + formatName(source.format));
     }
-    // Layouts whose samples are not plain integers (floats, Bayer mosaics, bitstreams) go the
-    // general way: resampled into Y'CbCr, the luma taken from Y.
+    // Layouts whose samples are not plain integers (floats, Bayer mosaics, bitstreams, palettes)
+    // go the general way: resampled into Y'CbCr, the luma taken from Y.
     const bool rgb = isRgbFormat(source.format);
     if ((desc->flags & (AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_BITSTREAM |
-                        AV_PIX_FMT_FLAG_HWACCEL)) ||
-        desc->nb_components < 3) {
+                        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL)) ||
+        desc->nb_components < 3 || !planesPresent(source, *desc)) {
         return scaleInto(source, destination, error);
     }
     const int width = source.width;
     const int height = source.height;
     const Colour wanted = formatColour();
     const Colour own = rgb ? wanted : taggedColour(source.colorspace, source.primaries, source.height);
-    // Every sample read exactly (a palette through its colours) and the luma computed from
+    // Every sample read exactly and the luma computed from
     // R'G'B' with the format's weights; Y'CbCr is first turned into R'G'B' with its own matrix
     // and range.
     const LumaWeights in = lumaWeights(own.matrix);
@@ -587,7 +604,7 @@ bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error)
     double scale[3], offset[3];
     for (int c = 0; c < 3; ++c) {
         line[c].resize(static_cast<size_t>(width));
-        const int depth = (desc->flags & AV_PIX_FMT_FLAG_PAL) ? 8 : desc->comp[c].depth;
+        const int depth = desc->comp[c].depth;
         const double top = static_cast<double>((1 << depth) - 1);
         const double unit = static_cast<double>(1 << (depth - 8));  // one 8-bit code
         if (rgb || source.fullRange) {
@@ -604,7 +621,7 @@ bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error)
             const bool chroma = !rgb && c > 0;
             const int cy = chroma ? y >> desc->log2_chroma_h : y;
             const int cw = chroma ? AV_CEIL_RSHIFT(width, desc->log2_chroma_w) : width;
-            av_read_image_line2(line[c].data(), data, source.linesize, desc, 0, cy, c, cw, 1, 2);
+            av_read_image_line2(line[c].data(), data, source.linesize, desc, 0, cy, c, cw, 0, 2);
         }
         uint8_t* row = rowPointer(destination, y);
         for (int x = 0; x < width; ++x) {
