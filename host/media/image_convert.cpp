@@ -430,7 +430,7 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     // Pictures come out in the colour of the format being rendered. RGB pictures are taken to be
     // in its primaries and only need its matrix; a Y'CbCr picture in another matrix or other
     // primaries is converted through 16-bit RGB (its primaries in linear light).
-    const Colour wanted = formatColour();
+    const Colour wanted = destination.colour ? *destination.colour : formatColour();
     const bool fromRgb = isRgbFormat(source.format);
     const Colour own = fromRgb || fromGrey
                            ? wanted

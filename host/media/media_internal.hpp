@@ -63,6 +63,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "media/colour.hpp"
+
 namespace orvane::host::media {
 
 // A picture in one of FFmpeg's pixel formats, as planes.
@@ -86,6 +88,8 @@ struct PixelTarget {
     int width = 0;
     int height = 0;
     int32_t type = 0;
+    // The colour the pixels are wanted in; unset: the colour of the format being rendered.
+    std::optional<Colour> colour;
 };
 PixelTarget targetOf(OpImage* image);
 bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error);

@@ -150,14 +150,23 @@ double sampleOf(const AVFrame* frame, int c, int x, int y)
     return static_cast<double>(value) / static_cast<double>(1 << (desc->comp[c].depth - 8));
 }
 
-std::vector<Rgb> barSamples(const AVFrame* frame, Weights weights)
+// The part of a picture that shows the bars (all of it, unless said otherwise).
+struct Region {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+std::vector<Rgb> barSamples(const AVFrame* frame, Weights weights, Region region)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    if (region.width == 0) {
+        region = {0, 0, frame->width, frame->height};
+    }
     std::vector<Rgb> samples;
     for (int bar = 0; bar < kBarCount; ++bar) {
-        const int x = (2 * bar + 1) * frame->width / (2 * kBarCount);
-        for (const int y : {frame->height / 8, frame->height / 2, frame->height - 1 - frame->height / 8}) {
+        const int x = region.left + (2 * bar + 1) * region.width / (2 * kBarCount);
+        for (const int dy : {region.height / 8, region.height / 2, region.height - 1 - region.height / 8}) {
+            const int y = region.top + dy;
             if (rgb) {
                 samples.push_back({sampleOf(frame, 0, x, y), sampleOf(frame, 1, x, y), sampleOf(frame, 2, x, y)});
             } else {
@@ -169,7 +178,7 @@ std::vector<Rgb> barSamples(const AVFrame* frame, Weights weights)
     return samples;
 }
 
-void readFile(const fs::path& file, Weights weights, ReadBack& back)
+void readFile(const fs::path& file, Weights weights, ReadBack& back, Region region = {})
 {
     AVFormatContext* raw = nullptr;
     ASSERT_GE(avformat_open_input(&raw, file.string().c_str(), nullptr, nullptr), 0) << file;
@@ -193,7 +202,7 @@ void readFile(const fs::path& file, Weights weights, ReadBack& back)
     ffutil::FramePtr frame(av_frame_alloc());
     auto drain = [&] {
         while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
-            back.frames.push_back(barSamples(frame.get(), weights));
+            back.frames.push_back(barSamples(frame.get(), weights, region));
             av_frame_unref(frame.get());
         }
     };
@@ -279,10 +288,18 @@ TEST_P(ColourBarsTest, BarsComeBackAsTheyWentInWithTheFormatsTags)
                                              input.string(), "--out", out.string(), "--sheet",
                                              (folder / "sheet.png").string()});
             ASSERT_EQ(0, run.exitCode) << run.err;
+            // The contact sheet's first thumbnail (at the sheet's margin, 320 pixels wide, at
+            // least 180 high) shows the bars too.
+            ReadBack sheet;
+            readFile(folder / "sheet.png", format.weights, sheet, Region{10, 10, 320, 100});
+            ASSERT_EQ(1u, sheet.frames.size());
+            const double sheetError = largestError(sheet, kBars);
+            EXPECT_LE(sheetError, 1.0) << "contact sheet";
             const ReadBack back = readOutput(out, format.weights);
             ASSERT_EQ(2u, back.frames.size());
             const double error = largestError(back, kBars);
-            std::printf("[ colour ] %-9s %-22s largest error %.2f\n", format.name, what.c_str(), error);
+            std::printf("[ colour ] %-9s %-22s largest error %.2f (sheet %.2f)\n", format.name, what.c_str(), error,
+                        sheetError);
             EXPECT_LE(error, output.tolerance);
             if (fs::is_directory(out)) {
                 continue;  // PNG frames: RGB, nothing to tag
