@@ -143,6 +143,8 @@ PlaneView viewOf(const AVFrame* frame)
     const bool rgbOrGrey = desc && ((desc->flags & AV_PIX_FMT_FLAG_RGB) ||
                                     (desc->flags & AV_PIX_FMT_FLAG_PAL) || isGreyFormat(view.format));
     view.fullRange = rgbOrGrey || jpegRange || frame->color_range == AVCOL_RANGE_JPEG;
+    view.colorspace = frame->colorspace;
+    view.primaries = frame->color_primaries;
     return view;
 }
 

@@ -71,6 +71,7 @@ private:
         target.width = format_.width;
         target.height = format_.frameHeight;
         target.type = OP_TYPE_PIXEL32;
+        target.colour = media::colourOfFrameHeight(format_.frameHeight);
         if (!media::scaleInto(media::viewOf(decoded), target, error)) {
             return false;
         }

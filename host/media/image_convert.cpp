@@ -11,6 +11,7 @@
 #include "core/per_thread.hpp"
 #include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
+#include "media/colour.hpp"
 #include "media/media_internal.hpp"
 
 extern "C" {
@@ -92,11 +93,123 @@ AVPixelFormat planarFormat(int32_t type)
     }
 }
 
-// The colour matrix of video of this size: BT.709 for HD (1280x720) and larger, BT.601 for
-// standard definition.
-int matrixForSize(int width, int height)
+bool isRgbFormat(AVPixelFormat format)
 {
-    return (width >= 1280 || height >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    return desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
+
+// Full scale of the converter's 16-bit RGB: it widens 8-bit 255 to 255 x 256, and every source
+// depth's white to about that.
+constexpr float kRgb16White = 65280.0f;
+
+// The transfer curve as tables over 16-bit samples: the converter's RGB (full scale
+// kRgb16White) to linear, and linear (0..65535 for 0..1) to encoded.
+struct TransferTables {
+    std::vector<float> toLinear;
+    std::vector<float> fromLinear;
+    TransferTables() : toLinear(65536), fromLinear(65536)
+    {
+        for (size_t i = 0; i < 65536; ++i) {
+            toLinear[i] = static_cast<float>(media::toLinear(static_cast<double>(i) / kRgb16White));
+            fromLinear[i] = static_cast<float>(media::fromLinear(static_cast<double>(i) / 65535.0));
+        }
+    }
+};
+
+const TransferTables& transferTables()
+{
+    static const TransferTables tables;
+    return tables;
+}
+
+// An encoded sample 0..1 as its 16-bit index, bounded first.
+size_t sampleIndex(float v)
+{
+    if (!(v > 0.0f)) {
+        return 0;
+    }
+    if (v >= 1.0f) {
+        return 65535;
+    }
+    return static_cast<size_t>(v * 65535.0f + 0.5f);
+}
+
+uint8_t roundedByte(float v)
+{
+    if (!(v > 0.0f)) {
+        return 0;
+    }
+    if (v >= 255.0f) {
+        return 255;
+    }
+    return static_cast<uint8_t>(v + 0.5f);
+}
+
+// How 16-bit RGB becomes the format's Y'CbCr: the primaries transform (in linear light, skipped
+// when the primaries are the same) and the target matrix's weights.
+struct RgbStage {
+    bool convertPrimaries = false;
+    float m[3][3] = {};
+    float kr = 0, kg = 0, kb = 0;
+};
+
+RgbStage rgbStage(AVColorPrimaries from, AVColorPrimaries to, AVColorSpace matrix)
+{
+    RgbStage stage;
+    stage.convertPrimaries = !samePrimaries(from, to);
+    const Matrix3 t = primariesTransform(from, to);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            stage.m[i][j] = static_cast<float>(t[static_cast<size_t>(i)][static_cast<size_t>(j)]);
+    const LumaWeights w = lumaWeights(matrix);
+    stage.kr = static_cast<float>(w.kr);
+    stage.kb = static_cast<float>(w.kb);
+    stage.kg = 1.0f - stage.kr - stage.kb;
+    return stage;
+}
+
+// Planar 16-bit RGB with alpha (G, B, R, A planes, full scale kRgb16White) into 8-bit
+// video-range Y, Cb, Cr and alpha planes of the same size.
+void rgb16ToYuva(const AVFrame& rgb, const AVFrame& yuva, const RgbStage& stage)
+{
+    const TransferTables& tables = transferTables();
+    const float cbScale = 224.0f / (2.0f * (1.0f - stage.kb));
+    const float crScale = 224.0f / (2.0f * (1.0f - stage.kr));
+    for (int y = 0; y < rgb.height; ++y) {
+        auto plane = [&](int p) {
+            return reinterpret_cast<const uint16_t*>(rgb.data[p] + static_cast<ptrdiff_t>(y) * rgb.linesize[p]);
+        };
+        const uint16_t* G = plane(0);
+        const uint16_t* B = plane(1);
+        const uint16_t* R = plane(2);
+        const uint16_t* A = plane(3);
+        auto out = [&](int p) { return yuva.data[p] + static_cast<ptrdiff_t>(y) * yuva.linesize[p]; };
+        uint8_t* Y = out(0);
+        uint8_t* Cb = out(1);
+        uint8_t* Cr = out(2);
+        uint8_t* Al = out(3);
+        for (int x = 0; x < rgb.width; ++x) {
+            float r, g, b;
+            if (stage.convertPrimaries) {
+                const float lr = tables.toLinear[R[x]];
+                const float lg = tables.toLinear[G[x]];
+                const float lb = tables.toLinear[B[x]];
+                r = tables.fromLinear[sampleIndex(stage.m[0][0] * lr + stage.m[0][1] * lg + stage.m[0][2] * lb)];
+                g = tables.fromLinear[sampleIndex(stage.m[1][0] * lr + stage.m[1][1] * lg + stage.m[1][2] * lb)];
+                b = tables.fromLinear[sampleIndex(stage.m[2][0] * lr + stage.m[2][1] * lg + stage.m[2][2] * lb)];
+            } else {
+                r = std::min(static_cast<float>(R[x]) / kRgb16White, 1.0f);
+                g = std::min(static_cast<float>(G[x]) / kRgb16White, 1.0f);
+                b = std::min(static_cast<float>(B[x]) / kRgb16White, 1.0f);
+            }
+            const float luma = stage.kr * r + stage.kg * g + stage.kb * b;
+            Y[x] = roundedByte(16.0f + 219.0f * luma);
+            Cb[x] = roundedByte(128.0f + cbScale * (b - luma));
+            Cr[x] = roundedByte(128.0f + crScale * (r - luma));
+            Al[x] = roundedByte(static_cast<float>(A[x]) * (255.0f / kRgb16White));
+        }
+    }
 }
 
 const char* formatName(AVPixelFormat format)
@@ -128,13 +241,21 @@ struct ConverterKey {
     AVPixelFormat target;
     int flags;
     int threads;
+    // The source's matrix and the format's (libswscale's tables).
+    int srcMatrix, dstMatrix;
+    // Through 16-bit RGB: the Y'CbCr source's matrix or primaries are not the format's.
+    bool viaRgb;
+    AVColorPrimaries srcPrimaries, dstPrimaries;
+    AVColorSpace dstColorspace;
     bool operator==(const ConverterKey&) const = default;
 };
 
 struct Converter {
     ConverterKey key{};
     ffutil::ScalerPtr context;
-    ffutil::FramePtr output;  // planes of key.target at the output size
+    ffutil::FramePtr output;  // planes of the converter's output at the output size
+    ffutil::FramePtr yuva;    // through RGB: the output as planes of key.target
+    RgbStage stage;
 };
 
 // The calling thread's converter for this shape, made when the shape changes (a thread
@@ -159,21 +280,36 @@ Converter* cachedConverter(const ConverterKey& key, std::string* error)
     av_opt_set_int(context.get(), "src_format", key.srcFormat, 0);
     av_opt_set_int(context.get(), "dstw", key.width, 0);
     av_opt_set_int(context.get(), "dsth", key.height, 0);
-    av_opt_set_int(context.get(), "dst_format", key.target, 0);
+    const AVPixelFormat scaled = key.viaRgb ? AV_PIX_FMT_GBRAP16 : key.target;
+    av_opt_set_int(context.get(), "dst_format", scaled, 0);
     av_opt_set_int(context.get(), "sws_flags", key.flags, 0);
     av_opt_set_int(context.get(), "threads", key.threads, 0);
     if (sws_init_context(context.get(), nullptr, nullptr) < 0) {
         fail(error, std::string("no conversion from pixel format ") + formatName(key.srcFormat));
         return nullptr;
     }
-    const int* matrix = sws_getCoefficients(matrixForSize(key.width, key.height));
+    // The source's own matrix and range in, the format's matrix out (RGB in full range when the
+    // conversion goes through RGB).
     const bool fromGrey = isGreyFormat(key.srcFormat);
-    sws_setColorspaceDetails(context.get(), matrix, key.fullRange ? 1 : 0, matrix,
-                             fromGrey ? 1 : 0, 0, 1 << 16, 1 << 16);
-    output->format = key.target;
+    sws_setColorspaceDetails(context.get(), sws_getCoefficients(key.srcMatrix),
+                             key.fullRange ? 1 : 0, sws_getCoefficients(key.dstMatrix),
+                             fromGrey || key.viaRgb ? 1 : 0, 0, 1 << 16, 1 << 16);
+    output->format = scaled;
     output->width = key.width;
     output->height = key.height;
-    const int result = av_frame_get_buffer(output.get(), 64);
+    int result = av_frame_get_buffer(output.get(), 64);
+    ffutil::FramePtr yuva;
+    if (result >= 0 && key.viaRgb) {
+        yuva.reset(av_frame_alloc());
+        if (!yuva) {
+            fail(error, "scale: out of memory");
+            return nullptr;
+        }
+        yuva->format = key.target;
+        yuva->width = key.width;
+        yuva->height = key.height;
+        result = av_frame_get_buffer(yuva.get(), 64);
+    }
     if (result < 0) {
         fail(error, "scale: " + averror(result));
         return nullptr;
@@ -181,6 +317,8 @@ Converter* cachedConverter(const ConverterKey& key, std::string* error)
     converter.key = key;
     converter.context = std::move(context);
     converter.output = std::move(output);
+    converter.yuva = std::move(yuva);
+    converter.stage = rgbStage(key.srcPrimaries, key.dstPrimaries, key.dstColorspace);
     return &converter;
 }
 
@@ -289,9 +427,22 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     // way whatever the number of threads, so the pixels do not depend on it.
     const int flags =
         filter | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
-    const ConverterKey key{source.width, source.height, source.format, source.fullRange,
-                           width,        height,        target,        flags,
-                           conversionThreads(width, height)};
+    // Pictures come out in the colour of the format being rendered. RGB pictures are taken to be
+    // in its primaries and only need its matrix; a Y'CbCr picture in another matrix or other
+    // primaries is converted through 16-bit RGB (its primaries in linear light).
+    const Colour wanted = destination.colour ? *destination.colour : formatColour();
+    const bool fromRgb = isRgbFormat(source.format);
+    const Colour own = fromRgb || fromGrey
+                           ? wanted
+                           : taggedColour(source.colorspace, source.primaries, source.height);
+    const bool viaRgb = !fromRgb && !fromGrey &&
+                        (swsMatrix(own.matrix) != swsMatrix(wanted.matrix) ||
+                         !samePrimaries(own.primaries, wanted.primaries));
+    const ConverterKey key{source.width,       source.height,          source.format,
+                           source.fullRange,   width,                  height,
+                           target,             flags,                  conversionThreads(width, height),
+                           swsMatrix(own.matrix), swsMatrix(wanted.matrix), viaRgb,
+                           own.primaries,      wanted.primaries,       wanted.matrix};
     Converter* converter = cachedConverter(key, error);
     if (!converter) {
         return false;
@@ -318,15 +469,19 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     // The converter's output planes, kept for the next picture of the same shape.
     AVFrame* output = converter->output.get();
     int result = 0;
-    AVFrame& planes = *output;
     if (!fromGrey) {
-        // Opaque wherever the source brings no alpha of its own.
-        std::memset(planes.data[3], 255, static_cast<size_t>(planes.linesize[3]) * height);
+        // Opaque wherever the source brings no alpha of its own (all bits set: 255, or 65535
+        // through RGB).
+        std::memset(output->data[3], 255, static_cast<size_t>(output->linesize[3]) * height);
     }
     result = sws_scale_frame(context, output, input.get());
     if (result < 0) {
         return fail(error, "scale: " + averror(result));
     }
+    if (key.viaRgb) {
+        rgb16ToYuva(*output, *converter->yuva, converter->stage);
+    }
+    AVFrame& planes = key.viaRgb ? *converter->yuva : *output;
 
     // At the picture's own size its alpha comes through exactly, not through the resampler's
     // rounding.
@@ -397,6 +552,104 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     return true;
 }
 
+namespace {
+
+// Every plane the descriptor's components are read from is there, with samples of at most 16
+// bits.
+bool planesPresent(const PlaneView& source, const AVPixFmtDescriptor& desc)
+{
+    for (int c = 0; c < desc.nb_components; ++c) {
+        const AVComponentDescriptor& comp = desc.comp[c];
+        if (comp.plane < 0 || comp.plane > 3 || !source.data[comp.plane] || comp.depth < 1 || comp.depth > 16) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error)
+{
+    if (!destination || !destination->data ||
+        (destination->type != OP_TYPE_GREY16 && destination->type != OP_TYPE_GREY8) ||
+        destination->width != source.width || destination->height != source.height ||
+        source.width < 1 || source.height < 1) {
+        return fail(error, "luma: no grey image of the picture's size");
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
+    if (!desc || isGreyFormat(source.format)) {
+        return fail(error, std::string("luma: not a colour picture: ") + formatName(source.format));
+    }
+    // Layouts whose samples are not plain integers (floats, Bayer mosaics, bitstreams, palettes)
+    // go the general way: resampled into Y'CbCr, the luma taken from Y.
+    const bool rgb = isRgbFormat(source.format);
+    if ((desc->flags & (AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_BITSTREAM |
+                        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL)) ||
+        desc->nb_components < 3 || !planesPresent(source, *desc)) {
+        return scaleInto(source, destination, error);
+    }
+    const int width = source.width;
+    const int height = source.height;
+    const Colour wanted = formatColour();
+    const Colour own = rgb ? wanted : taggedColour(source.colorspace, source.primaries, source.height);
+    // Every sample read exactly and the luma computed from
+    // R'G'B' with the format's weights; Y'CbCr is first turned into R'G'B' with its own matrix
+    // and range.
+    const LumaWeights in = lumaWeights(own.matrix);
+    const LumaWeights out = lumaWeights(wanted.matrix);
+    const double inKg = 1.0 - in.kr - in.kb;
+    const double outKg = 1.0 - out.kr - out.kb;
+    std::vector<uint16_t> line[3];
+    double scale[3], offset[3];
+    for (int c = 0; c < 3; ++c) {
+        line[c].resize(static_cast<size_t>(width));
+        const int depth = desc->comp[c].depth;
+        const double top = static_cast<double>((1 << depth) - 1);
+        const double unit = static_cast<double>(1 << (depth - 8));  // one 8-bit code
+        if (rgb || source.fullRange) {
+            scale[c] = 1.0 / top;
+            offset[c] = c == 0 || rgb ? 0.0 : 128.0 * unit / top;
+        } else {
+            scale[c] = 1.0 / ((c == 0 ? 219.0 : 224.0) * unit);
+            offset[c] = (c == 0 ? 16.0 : 128.0) * unit * scale[c];
+        }
+    }
+    const uint8_t* data[4] = {source.data[0], source.data[1], source.data[2], source.data[3]};
+    for (int y = 0; y < height; ++y) {
+        for (int c = 0; c < 3; ++c) {
+            const bool chroma = !rgb && c > 0;
+            const int cy = chroma ? y >> desc->log2_chroma_h : y;
+            const int cw = chroma ? AV_CEIL_RSHIFT(width, desc->log2_chroma_w) : width;
+            av_read_image_line2(line[c].data(), data, source.linesize, desc, 0, cy, c, cw, 0, 2);
+        }
+        uint8_t* row = rowPointer(destination, y);
+        for (int x = 0; x < width; ++x) {
+            const auto at = [&](int c) {
+                const int cx = !rgb && c > 0 ? x >> desc->log2_chroma_w : x;
+                return static_cast<double>(line[c][static_cast<size_t>(cx)]) * scale[c] - offset[c];
+            };
+            double r, g, b;
+            if (rgb) {
+                r = at(0), g = at(1), b = at(2);
+            } else {
+                const double luma = at(0), pb = at(1), pr = at(2);
+                r = luma + 2.0 * (1.0 - in.kr) * pr;
+                b = luma + 2.0 * (1.0 - in.kb) * pb;
+                g = (luma - in.kr * r - in.kb * b) / inKg;
+            }
+            const double grey = std::clamp(out.kr * r + outKg * g + out.kb * b, 0.0, 1.0);
+            const auto sample = static_cast<uint16_t>(grey * 65535.0 + 0.5);
+            if (destination->type == OP_TYPE_GREY16) {
+                std::memcpy(row + 2 * x, &sample, sizeof sample);
+            } else {
+                row[x] = grey16To8(sample);
+            }
+        }
+    }
+    return true;
+}
+
 bool scaleImage(const OpImage* source, OpImage* destination, std::string* error)
 {
     if (!source || !destination) {
@@ -437,6 +690,10 @@ bool scaleImage(const OpImage* source, OpImage* destination, std::string* error)
             view.linesize[p] = unpacked.linesize[p];
         }
         view.fullRange = false;
+        // Host images are in the colour of the format being rendered.
+        const Colour colour = formatColour();
+        view.colorspace = colour.matrix;
+        view.primaries = colour.primaries;
     } else {
         const ptrdiff_t stride = rowStride(source);
         if (stride <= 0 || stride > INT32_MAX) {

@@ -71,6 +71,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "media/colour.hpp"
+
 namespace orvane::host::media {
 
 // A picture in one of FFmpeg's pixel formats, as planes.
@@ -82,6 +84,9 @@ struct PlaneView {
     int height = 0;
     // Full-range samples (0..255) rather than video range; RGB and grey pictures are full range.
     bool fullRange = false;
+    // The picture's colour tags (Y'CbCr pictures; unspecified ones are guessed by size).
+    AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
 };
 
 // A picture being written: packed rows of `type` pixels (1, 3 or 8).
@@ -91,6 +96,8 @@ struct PixelTarget {
     int width = 0;
     int height = 0;
     int32_t type = 0;
+    // The colour the pixels are wanted in; unset: the colour of the format being rendered.
+    std::optional<Colour> colour;
 };
 PixelTarget targetOf(OpImage* image);
 bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error);
@@ -118,6 +125,9 @@ bool isGreyFormat(AVPixelFormat format);
 bool scaleInto(const PlaneView& source, OpImage* destination, std::string* error);
 // The same with a host image as the source (what txOpScale does).
 bool scaleImage(const OpImage* source, OpImage* destination, std::string* error);
+// The luma of a colour picture (RGB or Y'CbCr) with the luma weights of the format being
+// rendered, into a grey image (type 8 or 3) of the picture's size.
+bool lumaInto(const PlaneView& source, OpImage* destination, std::string* error);
 
 }  // namespace orvane::host::media
 
@@ -183,7 +193,9 @@ void routeFfmpegLog();
 
 // A still image file decoded with FFmpeg: 16-bit grey as type 8, 8-bit grey as type 3, anything
 // else as type 1. Null with a message (naming the file and FFmpeg's error) on failure.
-OpImage* decodeStillFile(const MediaFile& file, std::string* error);
+// A grey type asked for (8 or 3) makes a colour picture come as its luma in that type; grey
+// pictures come in their own type and colour ones otherwise as type 1.
+OpImage* decodeStillFile(const MediaFile& file, std::string* error, int32_t wanted = OP_TYPE_PIXEL32);
 // Whether a file name ends in .tga (any case): such a still is read without a demuxer, as one
 // packet for FFmpeg's targa decoder, after a sanity check of its header.
 bool isTargaName(const std::string& name);

@@ -82,15 +82,18 @@ std::optional<TargaHeader> targaHeader(const platform::ReadFile& file)
 }
 
 // The first picture of a decoded still, as a host image: 16-bit grey as type 8, 8-bit grey as
-// type 3, anything else as type 1.
+// type 3, colour as type 1, or as its luma when a grey type is wanted (a mask).
 OpImage* imageOfPicture(const AVFrame* decoded, int16_t aspect, const std::string& name,
-                        std::string* error)
+                        std::string* error, int32_t wanted)
 {
     const auto format = static_cast<AVPixelFormat>(decoded->format);
     int32_t type = OP_TYPE_PIXEL32;
-    if (isGreyFormat(format)) {
+    const bool grey = isGreyFormat(format);
+    if (grey) {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
         type = desc->comp[0].depth > 8 ? OP_TYPE_GREY16 : OP_TYPE_GREY8;
+    } else if (wanted == OP_TYPE_GREY16 || wanted == OP_TYPE_GREY8) {
+        type = wanted;
     }
     OpImage* image = newImage(decoded->width, decoded->height, type, "txGetOpImage");
     if (!image) {
@@ -99,7 +102,9 @@ OpImage* imageOfPicture(const AVFrame* decoded, int16_t aspect, const std::strin
         return nullptr;
     }
     std::string why;
-    if (!scaleInto(viewOf(decoded), image, &why)) {
+    const bool converted = type == OP_TYPE_PIXEL32 || grey ? scaleInto(viewOf(decoded), image, &why)
+                                                           : lumaInto(viewOf(decoded), image, &why);
+    if (!converted) {
         deleteImage(image);
         fail(error, name + ": " + why);
         return nullptr;
@@ -112,7 +117,7 @@ OpImage* imageOfPicture(const AVFrame* decoded, int16_t aspect, const std::strin
 // but this one opened file is ever read. Only as many bytes as the header says the picture can
 // need are read (trailing extension areas are left alone), so a file's size cannot make the
 // host allocate more than its picture calls for.
-OpImage* decodeTarga(const MediaFile& file, std::string* error)
+OpImage* decodeTarga(const MediaFile& file, std::string* error, int32_t wanted)
 {
     const std::optional<TargaHeader> header = targaHeader(*file.file);
     if (!header) {
@@ -161,7 +166,7 @@ OpImage* decodeTarga(const MediaFile& file, std::string* error)
     }
     return imageOfPicture(frame.get(), hostAspect(frame->sample_aspect_ratio.num,
                                                   frame->sample_aspect_ratio.den),
-                          file.name, error);
+                          file.name, error, wanted);
 }
 
 }  // namespace
@@ -174,10 +179,10 @@ bool isTargaName(const std::string& name)
     return ext == ".tga";
 }
 
-OpImage* decodeStillFile(const MediaFile& file, std::string* error)
+OpImage* decodeStillFile(const MediaFile& file, std::string* error, int32_t wanted)
 {
     if (isTargaName(file.name)) {
-        return decodeTarga(file, error);
+        return decodeTarga(file, error, wanted);
     }
     auto clip = FileClip::open(file, error);
     if (!clip) {
@@ -187,7 +192,7 @@ OpImage* decodeStillFile(const MediaFile& file, std::string* error)
     if (!decoded) {
         return nullptr;
     }
-    return imageOfPicture(decoded, clip->aspect(), file.name, error);
+    return imageOfPicture(decoded, clip->aspect(), file.name, error, wanted);
 }
 
 }  // namespace orvane::host::media

@@ -183,7 +183,7 @@ OpImage* getOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags)
                 mediaError("txGetOpImage", error);
                 return done(nullptr);
             }
-            OpImage* image = media::decodeStillFile(*file, &error);
+            OpImage* image = media::decodeStillFile(*file, &error, type);
             if (!image) {
                 mediaError("txGetOpImage", "\"" + *path + "\": " + error);
             }

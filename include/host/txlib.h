@@ -28,7 +28,9 @@ typedef struct TxRequest TxRequest;   /* a media chooser request, opaque */
  * time. */
 
 /* A new image of the referenced still, asked for in type (it may come in another); the caller
- * owns it. Null on failure (the cause is logged). [command thread] */
+ * owns it. Grey pictures come in their own grey type; a colour picture asked for in a grey type
+ * (8 or 3) comes as its luma in that type, weighed as the current video format's matrix weighs
+ * it, otherwise as type 1. Null on failure (the cause is logged). [command thread] */
 HOST_API OpImage* txGetOpImage(const TxPrefs* prefs, int32_t type, uint32_t flags);
 
 /* Resamples source into destination's size and type; both stay the caller's. 0 on success, -1

@@ -258,8 +258,9 @@ TEST(CliTimingTest, EachOutputFieldShowsTheClipsPictureOfItsTime)
         ASSERT_EQ(video.frames.size(), kFields / 2);
         ASSERT_EQ(video.fieldOrder, "bb");
 
-        // From the tail, the transition's last field (7) shows the clip's last picture.
-        const double lastFrom = c.from.frames - 1;
+        // From the tail, the transition ends where the clip ends: its 8 fields end with the
+        // clip's last picture (for a clip slower than the fields, the last field is that picture).
+        const double lastFrom = c.from.frames - 1 + (c.fromPicturesPerField >= 0.5 ? 1.0 - c.fromPicturesPerField : 0.0);
         for (uint32_t i = 0; i < kFields; ++i) {
             SCOPED_TRACE("output field " + std::to_string(i));
             const FieldAt at = fieldAt(video, i);
@@ -460,9 +461,9 @@ TEST_F(TimelineTest, SpansStartAtTheClipsTimeOfTheirFirstFrame)
     const Case cases[] = {
         // 2 frames (4 fields, 4 pictures of 50p) before the in point 10.
         {"in points", cli::utf8Of(dir / "p50.mkv"), "10", cli::utf8Of(dir / "p25.mkv"), "3", 6.0 / 50.0, 3.0 / 25.0},
-        // From the tail: picture 29 on the transition's last field, 7 fields after output field 0.
+        // From the tail: the 8 fields up to the transition's end end with the clip's 30 pictures.
         {"tail and head", cli::utf8Of(dir / "p5994.mkv"), "", cli::utf8Of(dir / "p25.mkv"), "",
-         (29.0 - 7.0 * fps5994 / 50.0) / fps5994, 0.0},
+         (30.0 - 8.0 * fps5994 / 50.0) / fps5994, 0.0},
         // Built-in clips at the format's rate: A from its frame 0, B from its in point.
         {"built-in clips", "", "", "", "1s", 0.0, 1.0},
     };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,6 +60,10 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
     encoder->time_base = AVRational{1, 25};
     encoder->framerate = AVRational{25, 1};
     encoder->sample_aspect_ratio = recipe.sampleAspect;
+    encoder->colorspace = recipe.colorspace;
+    encoder->color_primaries = recipe.primaries;
+    encoder->color_trc = recipe.transfer;
+    encoder->color_range = recipe.range;
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     encoder->thread_count = 1;
     if (recipe.gopSize > 0) {
@@ -87,6 +92,11 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
         return false;
     }
     stream->time_base = encoder->time_base;
+    // As muxing programs do for Matroska: it then records the frame duration, which readers take
+    // the clip's rate from (a short clip without it reads as 1000 frames a second).
+    if (std::string_view(output->oformat->name) == "matroska") {
+        stream->avg_frame_rate = encoder->framerate;
+    }
     stream->sample_aspect_ratio = recipe.sampleAspect;
     if (!ok(avio_open(&output->pb, ffmpegFileName(file).c_str(), AVIO_FLAG_WRITE), "open") ||
         !ok(avformat_write_header(output.get(), nullptr), "header")) {
@@ -118,6 +128,10 @@ bool writeClip(const fs::path& file, const ClipRecipe& recipe, const DrawFrame& 
         frame->height = recipe.height;
         frame->format = recipe.pixelFormat;
         frame->sample_aspect_ratio = recipe.sampleAspect;
+        frame->colorspace = recipe.colorspace;
+        frame->color_primaries = recipe.primaries;
+        frame->color_trc = recipe.transfer;
+        frame->color_range = recipe.range;
         if (!ok(av_frame_get_buffer(frame.get(), 0), "frame")) {
             return false;
         }

@@ -48,6 +48,11 @@ struct ClipRecipe {
     // Give every packet its duration (one frame). Without durations an MP4 ends its edit list
     // at the start of the last frame, which readers then drop.
     bool packetDurations = true;
+    // The colour tags the clip's stream carries (unspecified: none).
+    AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
 };
 
 // Fills frame (already allocated in the clip's pixel format) with picture number index.

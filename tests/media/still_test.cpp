@@ -22,10 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace h = orvane::host;
 
-OpImage* stillAt(const std::string& poolPath)
+// The still as a picture (type 1 asked for: grey files come in their own grey type).
+OpImage* stillAt(const std::string& poolPath, int32_t type = OP_TYPE_PIXEL32)
 {
     const TxPrefs prefs = h::makePrefs(poolPath).value();
-    return txGetOpImage(&prefs, 8, 1);
+    return txGetOpImage(&prefs, type, 1);
 }
 
 using DefaultPoolTest = MediaTest;
@@ -123,25 +124,29 @@ TEST_F(PictureTest, GreyPicturesKeepTheirSamples)
     h::deleteImage(shallow);
 }
 
-TEST_F(PictureTest, ColourBecomesVideoRangeWithAlphaInTheMatrixOfItsSize)
+TEST_F(PictureTest, ColourBecomesVideoRangeWithAlphaInTheMatrixOfTheFormat)
 {
-    // Red, half transparent; white, opaque; black, transparent; BT.601 below HD, BT.709 from it.
+    // Red, half transparent; white, opaque; black, transparent; blue. BT.601 in a standard
+    // definition format, BT.709 in HD, whatever the picture's own size.
     struct Case {
+        int frameHeight;
         int width, height;
         uint8_t r, g, b, a;
         HostPixel expected;
     };
     const Case cases[] = {
-        {16, 8, 255, 0, 0, 128, {128, 240, 90, 81}},
-        {16, 8, 255, 255, 255, 255, {255, 128, 128, 235}},
-        {16, 8, 0, 0, 0, 0, {0, 128, 128, 16}},
-        {1280, 720, 255, 0, 0, 128, {128, 240, 102, 63}},
-        {1280, 720, 0, 0, 255, 255, {255, 118, 240, 32}},
+        {576, 16, 8, 255, 0, 0, 128, {128, 240, 90, 81}},
+        {576, 16, 8, 255, 255, 255, 255, {255, 128, 128, 235}},
+        {576, 16, 8, 0, 0, 0, 0, {0, 128, 128, 16}},
+        {576, 1280, 720, 255, 0, 0, 128, {128, 240, 90, 81}},
+        {1080, 16, 8, 255, 0, 0, 128, {128, 240, 102, 63}},
+        {1080, 1280, 720, 0, 0, 255, 255, {255, 118, 240, 32}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rgba " +
-                     std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-                     "," + std::to_string(c.a));
+        SCOPED_TRACE(std::to_string(c.frameHeight) + " lines, " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " rgba " + std::to_string(c.r) + "," +
+                     std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a));
+        h::setFieldGeometry(c.frameHeight == 576 ? 720 : 1920, c.frameHeight / 2, 1000);
         ASSERT_TRUE(writePng(folder / "imagepool/colour.png", c.width, c.height, AV_PIX_FMT_RGBA,
                              [&](AVFrame* f) {
                                  for (int y = 0; y < c.height; ++y) {
@@ -162,6 +167,55 @@ TEST_F(PictureTest, ColourBecomesVideoRangeWithAlphaInTheMatrixOfItsSize)
         EXPECT_NEAR(c.expected.cb, p.cb, 1);
         EXPECT_NEAR(c.expected.cr, p.cr, 1);
         h::deleteImage(image);
+    }
+}
+
+TEST_F(PictureTest, ColourPictureAskedForAsGreyIsItsLumaInTheFormatsWeights)
+{
+    // One pixel of each colour; a mask is asked for as 16-bit (8) or 8-bit (3) grey. Luma
+    // weights: BT.601 (0.299, 0.587, 0.114) at 576 lines, BT.709 (0.2126, 0.7152, 0.0722) at
+    // 1080.
+    struct Case {
+        int frameHeight;
+        AVPixelFormat format;
+        int32_t type;
+        uint8_t r, g, b;
+        int expected;
+    };
+    const Case cases[] = {
+        {576, AV_PIX_FMT_RGB24, OP_TYPE_GREY16, 255, 0, 0, 19595},
+        {576, AV_PIX_FMT_RGB24, OP_TYPE_GREY16, 0, 255, 0, 38469},
+        {1080, AV_PIX_FMT_RGB24, OP_TYPE_GREY16, 255, 0, 0, 13933},
+        {1080, AV_PIX_FMT_RGB24, OP_TYPE_GREY16, 0, 255, 0, 46871},
+        {1080, AV_PIX_FMT_RGBA, OP_TYPE_GREY16, 0, 0, 255, 4732},
+        {1080, AV_PIX_FMT_RGB24, OP_TYPE_GREY16, 255, 255, 255, 65535},
+        {576, AV_PIX_FMT_RGB24, OP_TYPE_GREY8, 0, 0, 255, 29},
+        {576, AV_PIX_FMT_RGB24, OP_TYPE_GREY8, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frameHeight) + " lines, type " + std::to_string(c.type) + ", rgb " +
+                     std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+        h::setFieldGeometry(c.frameHeight == 576 ? 720 : 1920, c.frameHeight / 2, 1000);
+        const int channels = c.format == AV_PIX_FMT_RGBA ? 4 : 3;
+        ASSERT_TRUE(writePng(folder / "imagepool/mask.png", 8, 4, c.format, [&](AVFrame* f) {
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    uint8_t* p = f->data[0] + y * f->linesize[0] + channels * x;
+                    p[0] = c.r, p[1] = c.g, p[2] = c.b;
+                    if (channels == 4) {
+                        p[3] = 0;  // alpha plays no part in a mask's grey
+                    }
+                }
+            }
+        }));
+        OpImage* mask = stillAt("/imagepool/mask.png", c.type);
+        ASSERT_NE(nullptr, mask) << logText();
+        ASSERT_EQ(c.type, mask->type);
+        EXPECT_EQ(8, mask->width);
+        EXPECT_EQ(4, mask->height);
+        const int got = c.type == OP_TYPE_GREY16 ? grey16At(mask, 5, 2) : h::rowPointer(mask, 2)[5];
+        EXPECT_NEAR(c.expected, got, c.type == OP_TYPE_GREY16 ? 2 : 0);
+        h::deleteImage(mask);
     }
 }
 

@@ -19,24 +19,26 @@ struct Palette {
     Ycc white{};
     Ycc coolA{}, coolB{}, coolA2{}, coolB2{};
     Ycc magenta{};
-    Palette()
+    explicit Palette(ColourMatrix m)
     {
         for (size_t i = 0; i < kWarm.size(); ++i) {
-            warm[i] = rgbToYcc(kWarm[i]);
+            warm[i] = rgbToYcc(kWarm[i], m);
         }
-        white = rgbToYcc({250, 250, 250});
-        coolA = rgbToYcc(kCoolA);
-        coolB = rgbToYcc(kCoolB);
-        coolA2 = rgbToYcc({10, 30, 110});
-        coolB2 = rgbToYcc({15, 100, 80});
-        magenta = rgbToYcc({220, 30, 220});
+        white = rgbToYcc({250, 250, 250}, m);
+        coolA = rgbToYcc(kCoolA, m);
+        coolB = rgbToYcc(kCoolB, m);
+        coolA2 = rgbToYcc({10, 30, 110}, m);
+        coolB2 = rgbToYcc({15, 100, 80}, m);
+        magenta = rgbToYcc({220, 30, 220}, m);
     }
 };
 
-const Palette& palette()
+// The clips' colours in the matrix of a format of this frame height.
+const Palette& palette(int frameHeight)
 {
-    static const Palette p;
-    return p;
+    static const Palette bt601(ColourMatrix::Bt601);
+    static const Palette bt709(ColourMatrix::Bt709);
+    return matrixOfFrameHeight(frameHeight) == ColourMatrix::Bt709 ? bt709 : bt601;
 }
 
 // Distance a point travels along a loop of `length` pixels at `speed` pixels per field.
@@ -48,7 +50,7 @@ int travel(uint32_t fieldIndex, int speed, int length)
 
 void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
-    const Palette& pal = palette();
+    const Palette& pal = palette(frameHeight);
     const int width = image->width;
     const int period = std::max(8, width / 12);
     const int shift = travel(f, std::max(1, width / 160), period * static_cast<int>(kWarm.size()));
@@ -78,7 +80,7 @@ void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
 
 void drawB(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
-    const Palette& pal = palette();
+    const Palette& pal = palette(frameHeight);
     const int width = image->width;
     const int cell = std::max(8, frameHeight / 9);
     const int scroll = travel(f, std::max(1, frameHeight / 120), 2 * cell);

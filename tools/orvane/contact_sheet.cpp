@@ -45,7 +45,7 @@ const Glyph* glyphFor(char c)
     return nullptr;
 }
 
-// Grey level 0..255 of one sample of a mask image of type 8, 3 or 1.
+// Grey level 0..255 of one sample of a mask image of type 8, 3 or 1 (its luma).
 int maskSample(const OpImage* image, int x, int y)
 {
     const uint8_t* row = host::rowPointer(image, y);
@@ -58,7 +58,7 @@ int maskSample(const OpImage* image, int x, int y)
     case OP_TYPE_GREY8:
         return row[x];
     case OP_TYPE_PIXEL32:
-        return yccToRgb(loadPixel(row + 4 * x)).g;
+        return lumaToGrey(loadPixel(row + 4 * x).y);
     default:
         return 0;
     }
@@ -100,7 +100,8 @@ void drawText(std::vector<uint8_t>& rgb, int width, int height, int x, int y, co
 
 ContactSheet::ContactSheet(uint32_t firstFrame, uint32_t transitionFrames, uint32_t durationFields,
                            int frameWidth, int frameHeight, int16_t pixelAspect)
-    : firstFrame_(firstFrame), durationFields_(durationFields), thumbWidth_(kThumbWidth)
+    : firstFrame_(firstFrame), durationFields_(durationFields),
+      matrix_(matrixOfFrameHeight(frameHeight)), thumbWidth_(kThumbWidth)
 {
     const int aspect = pixelAspect > 0 ? pixelAspect : 1000;
     const int64_t displayWidth = std::max<int64_t>(1, static_cast<int64_t>(frameWidth) * 1000 / aspect);
@@ -136,7 +137,7 @@ ContactSheet::Tile ContactSheet::thumbnail(const Frame& frame, const std::string
             for (int y = y0; y < y1; ++y) {
                 const uint8_t* row = frame.row(y);
                 for (int x = x0; x < x1; ++x) {
-                    const Rgb c = yccToRgb(loadPixel(row + 4 * x));
+                    const Rgb c = yccToRgb(loadPixel(row + 4 * x), matrix_);
                     sum[0] += c.r;
                     sum[1] += c.g;
                     sum[2] += c.b;
@@ -200,7 +201,7 @@ void ContactSheet::setAnimation(const OpImage* frame, uint32_t index)
         for (int tx = 0; tx < tile.width; ++tx) {
             const int x = static_cast<int>(static_cast<int64_t>(tx) * frame->width / tile.width);
             const Ycc v = loadPixel(row + 4 * x);
-            const Rgb c = yccToRgb(v);
+            const Rgb c = yccToRgb(v, matrix_);
             // Alpha shown over a grey checkerboard.
             const int checker = (((tx / 8) + (ty / 8)) % 2 != 0) ? 90 : 150;
             uint8_t* p = tile.rgb.data() + 3 * (static_cast<size_t>(ty) * tile.width + tx);

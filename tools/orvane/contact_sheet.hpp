@@ -48,6 +48,7 @@ private:
 
     uint32_t firstFrame_;
     uint32_t durationFields_;
+    ColourMatrix matrix_;  // of the frames and the animation frame (the format's)
     int thumbWidth_;
     int thumbHeight_;
     std::vector<uint32_t> picks_;  // output frames to show

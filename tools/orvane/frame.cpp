@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "orvanehost/control.hpp"
-#include "orvane/pixels.hpp"
 
 namespace orvane::cli {
 
@@ -20,13 +19,13 @@ bool putField(Frame& frame, const OpImage& field, int frameParity)
     return true;
 }
 
-std::vector<uint8_t> frameToRgba(const Frame& frame)
+std::vector<uint8_t> frameToRgba(const Frame& frame, ColourMatrix matrix)
 {
     std::vector<uint8_t> out(static_cast<size_t>(4) * frame.width * frame.height);
     const size_t count = static_cast<size_t>(frame.width) * frame.height;
     for (size_t i = 0; i < count; ++i) {
         const Ycc v = loadPixel(frame.pixels.data() + 4 * i);
-        const Rgb c = yccToRgb(v);
+        const Rgb c = yccToRgb(v, matrix);
         out[4 * i] = c.r;
         out[4 * i + 1] = c.g;
         out[4 * i + 2] = c.b;

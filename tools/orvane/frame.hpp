@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/oplib.h"
+#include "orvane/pixels.hpp"
 
 namespace orvane::cli {
 
@@ -24,7 +25,7 @@ struct Frame {
 // field must be width x height/2 of the frame; false (nothing copied) otherwise.
 bool putField(Frame& frame, const OpImage& field, int frameParity);
 
-// Full-range RGBA bytes (alpha kept) of a frame.
-std::vector<uint8_t> frameToRgba(const Frame& frame);
+// Full-range RGBA bytes (alpha kept) of a frame whose Y'CbCr is in this matrix.
+std::vector<uint8_t> frameToRgba(const Frame& frame, ColourMatrix matrix);
 
 }  // namespace orvane::cli

@@ -262,7 +262,7 @@ std::unique_ptr<FrameWriter> openFrameWriter(const std::string& path, OutputKind
     }
     switch (kind) {
     case OutputKind::Null: return output::openNullWriter();
-    case OutputKind::PngFolder: return writeInBackground(output::openPngFolderWriter(path));
+    case OutputKind::PngFolder: return writeInBackground(output::openPngFolderWriter(path, format));
     case OutputKind::Mp4: return writeInBackground(output::openH264Writer(path, format, width, height, settings, std::move(track)));
     case OutputKind::Mov:
         if (codec == VideoCodec::DnxhrHq) {

@@ -98,7 +98,9 @@ std::unique_ptr<FrameWriter> openDnxhrWriter(const std::string& path, const host
                                              int width, int height, AudioTrack audio = {});  // .mov, output_dnxhr.cpp
 std::unique_ptr<FrameWriter> openFfv1Writer(const std::string& path, const host::VideoFormat& format,
                                             int width, int height, AudioTrack audio = {});    // .mkv, output_ffv1.cpp
-std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder);  // output_png_folder.cpp
+// The folder's PNG frames are RGB in the format's matrix.
+std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder,
+                                                 const host::VideoFormat& format);  // output_png_folder.cpp
 std::unique_ptr<FrameWriter> openNullWriter();                               // output_null.cpp
 
 }  // namespace orvane::cli::output

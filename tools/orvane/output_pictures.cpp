@@ -63,6 +63,9 @@ void convertFrame(const Frame& in, AVFrame* out, bool topFieldFirst)
         }
         break;
     case AV_PIX_FMT_YUVA444P10LE: {
+        // Video-range Y'CbCr keeps its levels at 10 bits (16 -> 64, 235 -> 940, 128 -> 512);
+        // alpha is full range (255 -> 1023).
+        auto level = [](uint8_t v) { return static_cast<uint16_t>(v << 2); };
         auto widen = [](uint8_t v) { return static_cast<uint16_t>((v << 2) | (v >> 6)); };
         for (int y = 0; y < h; ++y) {
             const uint8_t* src = in.row(y);
@@ -75,9 +78,9 @@ void convertFrame(const Frame& in, AVFrame* out, bool topFieldFirst)
             uint16_t* pa = plane(3);
             for (int x = 0; x < w; ++x) {
                 pa[x] = widen(src[4 * x]);
-                pv[x] = widen(src[4 * x + 1]);
-                pu[x] = widen(src[4 * x + 2]);
-                py[x] = widen(src[4 * x + 3]);
+                pv[x] = level(src[4 * x + 1]);
+                pu[x] = level(src[4 * x + 2]);
+                py[x] = level(src[4 * x + 3]);
             }
         }
         break;

@@ -42,7 +42,8 @@ std::error_code writeNewFile(const fs::path& file, const std::vector<uint8_t>& b
 // removes the old one.
 class PngFolderWriter final : public FrameWriter {
 public:
-    explicit PngFolderWriter(const std::string& folder) : shown_(folder), folder_(pathOf(folder))
+    PngFolderWriter(const std::string& folder, const host::VideoFormat& format)
+        : shown_(folder), folder_(pathOf(folder)), matrix_(matrixOfFrameHeight(format.frameHeight))
     {
         if (!folder_.has_filename()) {
             folder_ = folder_.parent_path();  // "frames/" is the folder "frames"
@@ -77,7 +78,7 @@ public:
     {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06u.png", ++frames_);
-        const std::vector<uint8_t> png = encodePng(frameToRgba(frame), frame.width, frame.height, 4);
+        const std::vector<uint8_t> png = encodePng(frameToRgba(frame, matrix_), frame.width, frame.height, 4);
         if (png.empty()) {
             fail(utf8Of(folder_ / name), "PNG encoding failed");
         }
@@ -138,6 +139,7 @@ public:
 private:
     std::string shown_;  // the folder as the command line named it
     fs::path folder_;    // the destination, without a trailing separator
+    ColourMatrix matrix_;  // of the frames' Y'CbCr
     fs::path staging_;   // the new folder being written
     unsigned frames_ = 0;
     bool committed_ = false;
@@ -145,9 +147,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder)
+std::unique_ptr<FrameWriter> openPngFolderWriter(const std::string& folder, const host::VideoFormat& format)
 {
-    return std::make_unique<PngFolderWriter>(folder);
+    return std::make_unique<PngFolderWriter>(folder, format);
 }
 
 }  // namespace orvane::cli::output

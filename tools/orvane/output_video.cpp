@@ -73,6 +73,38 @@ struct MuxerFreer {
 };
 using MuxerPtr = std::unique_ptr<AVFormatContext, MuxerFreer>;
 
+// The colour a format's pictures are in, as the stream's tags: BT.709 in HD and larger, BT.601
+// with the 625-line primaries at standard definition (its transfer curve is BT.709's); always
+// limited range.
+struct ColourTags {
+    AVColorSpace matrix;
+    AVColorPrimaries primaries;
+    AVColorTransferCharacteristic transfer;
+};
+
+ColourTags colourTagsOf(const host::VideoFormat& format)
+{
+    if (matrixOfFrameHeight(format.frameHeight) == ColourMatrix::Bt709) {
+        return {AVCOL_SPC_BT709, AVCOL_PRI_BT709, AVCOL_TRC_BT709};
+    }
+    return {AVCOL_SPC_BT470BG, AVCOL_PRI_BT470BG, AVCOL_TRC_SMPTE170M};
+}
+
+// The format's pixel aspect (in thousandths) as a sample aspect ratio: the standard rationals
+// where the thousandths are theirs (PAL 4:3 16:15, PAL 16:9 64:45, square 1:1), else reduced.
+AVRational sampleAspectOf(int16_t aspect)
+{
+    for (const AVRational standard : {AVRational{1, 1}, AVRational{16, 15}, AVRational{64, 45}}) {
+        // aspect = 1000 x den / num, rounded to nearest.
+        if ((1000 * standard.den + standard.num / 2) / standard.num == aspect) {
+            return standard;
+        }
+    }
+    AVRational reduced{1, 1};
+    av_reduce(&reduced.num, &reduced.den, 1000, aspect, 1 << 16);
+    return reduced;
+}
+
 // The temporary file for path, created exclusively and open; throws naming path.
 ffutil::PendingFile temporaryFileFor(const std::string& path)
 {
@@ -122,13 +154,13 @@ public:
         if (encoding.fieldCoding) {
             ctx_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         }
+        const ColourTags colour = colourTagsOf(format);
         ctx_->color_range = AVCOL_RANGE_MPEG;
-        ctx_->colorspace = AVCOL_SPC_SMPTE170M;
-        ctx_->color_primaries = AVCOL_PRI_SMPTE170M;
-        ctx_->color_trc = AVCOL_TRC_BT709;
+        ctx_->colorspace = colour.matrix;
+        ctx_->color_primaries = colour.primaries;
+        ctx_->color_trc = colour.transfer;
         if (format.aspect > 0) {
-            av_reduce(&ctx_->sample_aspect_ratio.num, &ctx_->sample_aspect_ratio.den, 1000,
-                      format.aspect, 1 << 16);
+            ctx_->sample_aspect_ratio = sampleAspectOf(format.aspect);
         }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) {
             ctx_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -174,6 +206,12 @@ public:
         frame_->format = pixFmt;
         frame_->width = width;
         frame_->height = height;
+        // Some encoders (ProRes) write the colour of each frame rather than the stream's.
+        frame_->colorspace = ctx_->colorspace;
+        frame_->color_primaries = ctx_->color_primaries;
+        frame_->color_trc = ctx_->color_trc;
+        frame_->color_range = ctx_->color_range;
+        frame_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
         if (av_frame_get_buffer(frame_.get(), 0) < 0) {
             fail(path, "out of memory");
         }

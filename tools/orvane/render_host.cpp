@@ -448,9 +448,14 @@ void RenderHost::openInputs(const RenderPlan& plan)
             const std::string clipShape = " (" + shape + ", from a " + input.timing.describe() + " clip)";
             const uint64_t in = plan.fromIn ? framesAt(*plan.fromIn, input.timing.rateNum, input.timing.rateDen) : 0;
             refuseInPastEnd(plan.fromIn, in, input, plan.from);
-            // From its tail: the transition's last field shows the clip's last picture.
+            // From its tail: the transition ends where the clip ends, its last picture shown for
+            // as long as it lasts (a 25p clip's last frame fills both fields of the last output
+            // frame). A clip of fewer pictures than half the fields would then put the last
+            // field nearer a picture past the end: there the last field shows the last picture.
+            const int64_t endAligned = pictures * clock.den - static_cast<int64_t>(duration) * clock.step;
+            const int64_t lastAligned = (pictures - 1) * clock.den - static_cast<int64_t>(duration - 1) * clock.step;
             const int64_t duringStart = plan.fromIn ? static_cast<int64_t>(in) * perFrame
-                                                    : (pictures - 1) * clock.den - static_cast<int64_t>(duration - 1) * clock.step;
+                                                    : 2 * clock.step >= clock.den ? endAligned : lastAligned;
             const int64_t beforeStart = duringStart - static_cast<int64_t>(aroundFields) * clock.step;
             const PictureMap during = clock.at(duringStart), before = clock.at(beforeStart);
             if (before.picture(0) < 0 && plan.fromIn) {
