@@ -115,6 +115,7 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         unsigned hardware;
         uint32_t instances;
         int openmp;
+        uint64_t animationFrameBytes = 0;
     };
     const Case cases[] = {
         {1, 100, 16, 1, 1},
@@ -122,12 +123,17 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         // By default the machine's threads; a 32-bit process holds fewer instances' media.
         {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 15, 1},
         {std::nullopt, 100, 0, 1, 1},
+        // By default no more instances than the animation budget holds, each decoding its own
+        // animation frames (3840x2160: 5 in 2 GiB); at least one; --threads as asked.
+        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 5, 1, 3840u * 2160u * 4u},
+        {std::nullopt, 100, 15, 1, 1, uint64_t{1} << 32},
+        {12, 100, 15, 12, 1, 3840u * 2160u * 4u},
         // Fewer fields than threads: the rest go to the instances' OpenMP teams.
         {16, 4, 2, 4, 4},
         {7, 2, 2, 2, 3},
     };
     for (const Case& c : cases) {
-        const cli::RenderThreads split = cli::renderThreads(c.threads, c.duration, c.hardware);
+        const cli::RenderThreads split = cli::renderThreads(c.threads, c.duration, c.hardware, c.animationFrameBytes);
         EXPECT_EQ(c.instances, split.instances) << c.threads.value_or(-1) << " " << c.duration;
         EXPECT_EQ(c.openmp, split.openmpThreads) << c.threads.value_or(-1) << " " << c.duration;
     }

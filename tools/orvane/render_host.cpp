@@ -251,9 +251,13 @@ void RenderHost::checkMedia(const RenderPlan& plan)
     }
     // The overlay weights the screen blend by the clip's alpha: a clip without one is opaque
     // and lies over the whole frame, which is rarely what was meant.
-    if (!plan.quiet && animPath_ != kNoAnimationPath) {
+    if (animPath_ != kNoAnimationPath) {
         const auto info = host::probePoolMedium(animPath_, nullptr, false);
-        if (info && !info->alpha) {
+        if (info) {
+            animFrameBytes_ = uint64_t{4} * static_cast<uint64_t>(std::max(info->width, 0)) *
+                              static_cast<uint64_t>(std::max(info->height, 0));
+        }
+        if (!plan.quiet && info && !info->alpha) {
             const std::string given = plan.anim.empty() ? animPath_ : plan.anim;
             std::fprintf(stderr, "orvane: warning: animation %s (%s) has no alpha channel: it is screened over the whole frame\n",
                          given.c_str(), info->pixelFormat.c_str());

@@ -82,6 +82,8 @@ public:
     // The pool path of the record's animation clip and its frames.
     const std::string& animationPath() const { return animPath_; }
     uint32_t animationFrames() const { return animFrames_; }
+    // Bytes of one of its frames as the host holds them (4 a pixel); 0 without an animation.
+    uint64_t animationFrameBytes() const { return animFrameBytes_; }
     // The files the render reads: the clips and stills given, the settings file, and the files
     // the record's mask and animation resolve to (given or from the pool). No output may be one.
     const std::vector<InputFile>& inputFiles() const { return inputs_; }
@@ -106,6 +108,7 @@ private:
     std::optional<host::OperatorSession> session_;
     std::string animPath_;
     uint32_t animFrames_ = 0;
+    uint64_t animFrameBytes_ = 0;
     std::vector<InputFile> inputs_;
     std::shared_ptr<host::FieldSource> fromBefore_;
     std::shared_ptr<host::FieldSource> fromDuring_;

@@ -138,12 +138,18 @@ struct InstanceThreads {
 
 }  // namespace
 
-RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware)
+RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware,
+                            uint64_t animationFrameBytes)
 {
     // Each instance holds decoders and frames of its own (a 4K animation clip takes some 400 MB
     // per instance): a 32-bit process, with 4 GB of address space at most, renders with at most
-    // kMaxDefaultInstances32 of them unless --threads asks for more.
-    const unsigned machine = sizeof(void*) < 8 ? std::min(hardware, kMaxDefaultInstances32) : hardware;
+    // kMaxDefaultInstances32 of them unless --threads asks for more, and any process with no more
+    // than the animation budget holds.
+    unsigned machine = sizeof(void*) < 8 ? std::min(hardware, kMaxDefaultInstances32) : hardware;
+    if (animationFrameBytes > 0) {
+        const uint64_t fit = kDefaultAnimationBudget / (kAnimationFramesPerInstance * animationFrameBytes);
+        machine = static_cast<unsigned>(std::min<uint64_t>(machine, std::max<uint64_t>(fit, 1)));
+    }
     const uint32_t n = static_cast<uint32_t>(threads ? std::max(*threads, 1) : std::max(machine, 1u));
     RenderThreads split;
     split.instances = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(duration, 1));
@@ -193,7 +199,8 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
 
     double renderSeconds = 0.0;
     {
-        const RenderThreads split = renderThreads(plan.threads, duration, std::thread::hardware_concurrency());
+        const RenderThreads split = renderThreads(plan.threads, duration, std::thread::hardware_concurrency(),
+                                                        host.animationFrameBytes());
         const uint32_t rangeSize = fieldRangeSize(duration, split.instances);
         FieldWindow window(duration, rangeSize, split.instances + split.instances / 2);
         // Every instance is opened with the one settings record, which no command writes.
