@@ -59,9 +59,9 @@ void restartWithSleepingOpenMpWorkers([[maybe_unused]] int argc, [[maybe_unused]
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The command line run; its exit code.
+static int run(int argc, char** argv)
 {
-    restartWithSleepingOpenMpWorkers(argc, argv);
     using namespace orvane::cli;
     // UTF-8 arguments (on Windows read from the wide command line, so that any name comes
     // through) and UTF-8 console output.
@@ -110,4 +110,13 @@ int main(int argc, char** argv)
         return kExitRender;
     }
     return kExitOk;
+}
+
+int main(int argc, char** argv)
+{
+    restartWithSleepingOpenMpWorkers(argc, argv);
+    const int code = run(argc, argv);
+    std::cout.flush();
+    std::cerr.flush();
+    return orvane::cli::platform::endProcess(code);
 }

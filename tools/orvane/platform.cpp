@@ -175,6 +175,13 @@ std::filesystem::path executableFile()
     }
 }
 
+int endProcess(int code)
+{
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    return code;  // not reached
+}
+
 bool stderrIsTerminal()
 {
     // _isatty is true for any character device, the NUL device included; a console has a mode.
@@ -301,6 +308,11 @@ std::filesystem::path executableFile()
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : exe;
+}
+
+int endProcess(int code)
+{
+    return code;
 }
 
 bool stderrIsTerminal()

@@ -38,6 +38,13 @@ std::filesystem::path executableFile();
 // True when stderr is a terminal (on Windows a console, not a pipe or the NUL device).
 bool stderrIsTerminal();
 
+// Ends the process with `code` once everything it wrote is flushed and its files are closed.
+// On Windows the process ends without the libraries' detach handlers, which run after the
+// process's other threads are gone: under wine, renders ending at once hung there about half the
+// time (one thread left, the process already exiting; which library's handler waits was not
+// found; the OpenMP runtimes' are the suspects). On POSIX it returns `code` for main to return.
+int endProcess(int code);
+
 // What a file written to `path` would replace that fs::status does not tell on this platform:
 // on Windows "a device" for a reserved device name in any folder (NUL, con.txt, COM1, ...) or a
 // device path (\\.\..., \\?\ without a drive or UNC share), "not a regular file" for an
