@@ -273,6 +273,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        std::error_code ignored;
+        fs::remove_all(*dir_, ignored);  // a folder of this process's own
         delete dir_;
         dir_ = nullptr;
     }

@@ -50,9 +50,11 @@ std::string slurp(const fs::path& file)
 
 fs::path scratchFolder(const std::string& name)
 {
-    // Under the running test's own name: ctest runs tests in parallel processes.
+    // Under the running test's own name: ctest runs tests in parallel processes. Outside a test
+    // (a suite's set-up, which every process of the suite runs), under the process's id.
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string owner = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "global";
+    std::string owner = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name()
+                                        : "process-" + std::to_string(processId());
     std::replace(owner.begin(), owner.end(), '/', '_');
     const fs::path dir = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "cli" / owner / name;
     fs::remove_all(dir);
