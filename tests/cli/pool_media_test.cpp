@@ -99,7 +99,8 @@ TEST_F(PoolNamesTest, NamesPoolPathsAndFilesResolveInTheirOrder)
 
 TEST_F(PoolNamesTest, UnknownNamesAreRefusedWithTheNearestOnes)
 {
-    const std::string root = root_.string();
+    // As the messages spell it: in the system's own separators.
+    const std::string root = fs::path(root_).make_preferred().string();
     struct Case {
         std::string given;
         PoolKind kind;
@@ -154,7 +155,7 @@ TEST(CliPoolListingTest, ListsSizeTypeCodecAlphaAndLength)
 
     const RunResult masks = runOrvane({"masks", "--pool", pool.string()});
     ASSERT_EQ(masks.exitCode, 0) << masks.err;
-    EXPECT_NE(masks.out.find("masks in the pool " + pool.string()), std::string::npos) << masks.out;
+    EXPECT_NE(masks.out.find("masks in the pool " + fs::path(pool).make_preferred().string()), std::string::npos) << masks.out;
     EXPECT_NE(masks.out.find("\nclock   1920x1080  grey 16  /imagepool/m/clock.png"), std::string::npos) << masks.out;
     EXPECT_NE(masks.out.find("\nframe   720x576    RGBA 8   /imagepool/m/frame.png"), std::string::npos) << masks.out;
     EXPECT_NE(masks.out.find("\nbroken  unreadable: "), std::string::npos) << masks.out;
