@@ -116,6 +116,7 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         uint32_t instances;
         int openmp;
         uint64_t animationFrameBytes = 0;
+        bool clipFiles = false;
     };
     const Case cases[] = {
         {1, 100, 16, 1, 1},
@@ -128,12 +129,15 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 5, 1, 3840u * 2160u * 4u},
         {std::nullopt, 100, 15, 1, 1, uint64_t{1} << 32},
         {12, 100, 15, 12, 1, 3840u * 2160u * 4u},
+        // Clips read from files: one instance with the machine's threads, unless asked.
+        {std::nullopt, 100, 15, 1, 15, 3840u * 2160u * 4u, true},
+        {4, 100, 15, 4, 1, 0, true},
         // Fewer fields than threads: the rest go to the instances' OpenMP teams.
         {16, 4, 2, 4, 4},
         {7, 2, 2, 2, 3},
     };
     for (const Case& c : cases) {
-        const cli::RenderThreads split = cli::renderThreads(c.threads, c.duration, c.hardware, c.animationFrameBytes);
+        const cli::RenderThreads split = cli::renderThreads(c.threads, c.duration, c.hardware, c.animationFrameBytes, c.clipFiles);
         EXPECT_EQ(c.instances, split.instances) << c.threads.value_or(-1) << " " << c.duration;
         EXPECT_EQ(c.openmp, split.openmpThreads) << c.threads.value_or(-1) << " " << c.duration;
     }

@@ -402,7 +402,8 @@ void RenderHost::openInputs(const RenderPlan& plan)
     const std::string shape = spanText("before");
     const std::string shapeTo = spanText("after");
     // Beyond this many frames the clocks' sums could overflow; no real clip comes near it.
-    auto checkLength = [](const MediaInput& input, const std::string& option, const std::string& file) {
+    auto checkLength = [this](const MediaInput& input, const std::string& option, const std::string& file) {
+        clipFiles_ = clipFiles_ || !input.still;
         if (!input.still && input.frames > 100000000u) {
             throw CliError(kExitInput, option + " " + file + ": " + std::to_string(input.frames) +
                                            " frames, expected at most 100000000");

@@ -84,6 +84,8 @@ public:
     uint32_t animationFrames() const { return animFrames_; }
     // Bytes of one of its frames as the host holds them (4 a pixel); 0 without an animation.
     uint64_t animationFrameBytes() const { return animFrameBytes_; }
+    // True when an input is a clip read from a file (not a still, not a built-in clip).
+    bool readsClipFiles() const { return clipFiles_; }
     // The files the render reads: the clips and stills given, the settings file, and the files
     // the record's mask and animation resolve to (given or from the pool). No output may be one.
     const std::vector<InputFile>& inputFiles() const { return inputs_; }
@@ -109,6 +111,7 @@ private:
     std::string animPath_;
     uint32_t animFrames_ = 0;
     uint64_t animFrameBytes_ = 0;
+    bool clipFiles_ = false;
     std::vector<InputFile> inputs_;
     std::shared_ptr<host::FieldSource> fromBefore_;
     std::shared_ptr<host::FieldSource> fromDuring_;

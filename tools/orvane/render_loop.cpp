@@ -139,8 +139,13 @@ struct InstanceThreads {
 }  // namespace
 
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware,
-                            uint64_t animationFrameBytes)
+                            uint64_t animationFrameBytes, bool clipFiles)
 {
+    if (!threads && clipFiles) {
+        RenderThreads split;
+        split.openmpThreads = static_cast<int>(std::max(hardware, 1u));
+        return split;
+    }
     // Each instance holds decoders and frames of its own (a 4K animation clip takes some 400 MB
     // per instance): a 32-bit process, with 4 GB of address space at most, renders with at most
     // kMaxDefaultInstances32 of them unless --threads asks for more, and any process with no more
@@ -200,7 +205,7 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
     double renderSeconds = 0.0;
     {
         const RenderThreads split = renderThreads(plan.threads, duration, std::thread::hardware_concurrency(),
-                                                        host.animationFrameBytes());
+                                                        host.animationFrameBytes(), host.readsClipFiles());
         const uint32_t rangeSize = fieldRangeSize(duration, split.instances);
         FieldWindow window(duration, rangeSize, split.instances + split.instances / 2);
         // Every instance is opened with the one settings record, which no command writes.
