@@ -44,7 +44,8 @@ struct Rows {
 Rows drawnRows(Band band) { return band == Band::Upper ? Rows{0.1, 0.4} : Rows{0.6, 0.9}; }
 Rows readRows(Band band) { return band == Band::Upper ? Rows{0.15, 0.35} : Rows{0.65, 0.85}; }
 
-struct ClipSpec {
+// A test clip: its geometry, rate and scan, its length, and the band its numbers are drawn in.
+struct NumberedClip {
     int width, height;
     int rateNum, rateDen;
     Scan scan;
@@ -55,7 +56,7 @@ struct ClipSpec {
 
 // Writes an FFV1 clip whose picture n shows a bar in slot n (n modulo kSlots); an interlaced
 // clip's frame k holds pictures 2k (its first field in time) and 2k + 1 on their rows.
-void writeClip(const fs::path& file, const ClipSpec& spec)
+void writeClip(const fs::path& file, const NumberedClip& clip)
 {
     AVFormatContext* raw = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&raw, nullptr, "matroska", cli::utf8Of(file).c_str()), 0);
@@ -63,14 +64,14 @@ void writeClip(const fs::path& file, const ClipSpec& spec)
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     ASSERT_NE(codec, nullptr);
     ffutil::CodecPtr enc(avcodec_alloc_context3(codec));
-    enc->width = spec.width;
-    enc->height = spec.height;
+    enc->width = clip.width;
+    enc->height = clip.height;
     enc->pix_fmt = AV_PIX_FMT_YUV444P;
-    enc->time_base = AVRational{spec.rateDen, spec.rateNum};
-    enc->framerate = AVRational{spec.rateNum, spec.rateDen};
-    enc->sample_aspect_ratio = AVRational{spec.sarNum, spec.sarDen};
-    enc->field_order = spec.scan == Scan::Progressive ? AV_FIELD_PROGRESSIVE
-                       : spec.scan == Scan::TopFirst  ? AV_FIELD_TT
+    enc->time_base = AVRational{clip.rateDen, clip.rateNum};
+    enc->framerate = AVRational{clip.rateNum, clip.rateDen};
+    enc->sample_aspect_ratio = AVRational{clip.sarNum, clip.sarDen};
+    enc->field_order = clip.scan == Scan::Progressive ? AV_FIELD_PROGRESSIVE
+                       : clip.scan == Scan::TopFirst  ? AV_FIELD_TT
                                                       : AV_FIELD_BB;
     if (out->oformat->flags & AVFMT_GLOBALHEADER) {
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -87,8 +88,8 @@ void writeClip(const fs::path& file, const ClipSpec& spec)
 
     ffutil::FramePtr frame(av_frame_alloc());
     frame->format = enc->pix_fmt;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = clip.width;
+    frame->height = clip.height;
     ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
     ffutil::PacketPtr packet(av_packet_alloc());
     auto drain = [&] {
@@ -98,25 +99,25 @@ void writeClip(const fs::path& file, const ClipSpec& spec)
             ASSERT_GE(av_interleaved_write_frame(out.get(), packet.get()), 0);
         }
     };
-    const Rows band = drawnRows(spec.band);
-    const int first = spec.scan == Scan::BottomFirst ? 1 : 0;  // rows of a frame's first field
-    for (int k = 0; k < spec.frames; ++k) {
+    const Rows band = drawnRows(clip.band);
+    const int first = clip.scan == Scan::BottomFirst ? 1 : 0;  // rows of a frame's first field
+    for (int k = 0; k < clip.frames; ++k) {
         ASSERT_GE(av_frame_make_writable(frame.get()), 0);
         for (int plane = 0; plane < 3; ++plane) {
-            for (int r = 0; r < spec.height; ++r) {
+            for (int r = 0; r < clip.height; ++r) {
                 uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(r) * frame->linesize[plane];
                 const uint8_t background = plane == 0 ? kDark : 128;
-                for (int x = 0; x < spec.width; ++x) {
+                for (int x = 0; x < clip.width; ++x) {
                     row[x] = background;
                 }
-                if (plane != 0 || r < band.begin * spec.height || r >= band.end * spec.height) {
+                if (plane != 0 || r < band.begin * clip.height || r >= band.end * clip.height) {
                     continue;
                 }
-                const int picture = spec.scan == Scan::Progressive ? k : 2 * k + ((r & 1) == first ? 0 : 1);
+                const int picture = clip.scan == Scan::Progressive ? k : 2 * k + ((r & 1) == first ? 0 : 1);
                 const int slot = picture % kSlots;
-                for (int x = 0; x < spec.width; ++x) {
+                for (int x = 0; x < clip.width; ++x) {
                     // The slot's columns, two columns in from each side.
-                    const double at = static_cast<double>(x) * kSlots / spec.width;
+                    const double at = static_cast<double>(x) * kSlots / clip.width;
                     if (static_cast<int>(at) == slot && at - slot > 0.2 && at - slot < 0.8) {
                         row[x] = kBright;
                     }
@@ -202,7 +203,7 @@ TEST(CliTimingTest, EachOutputFieldShowsTheClipsPictureOfItsTime)
 {
     struct Case {
         const char* name;
-        ClipSpec from, to;
+        NumberedClip from, to;
         const char* fromIn;            // nullptr: from the tail
         const char* toIn;
         double fromPicturesPerField;   // the clip's pictures per output field
@@ -212,12 +213,12 @@ TEST(CliTimingTest, EachOutputFieldShowsTheClipsPictureOfItsTime)
         const char* fromLine;          // what the conversion's announcement says
         const char* toLine;
     };
-    const ClipSpec p50{720, 576, 50, 1, Scan::Progressive, 24, Band::Upper};
-    const ClipSpec p25{720, 576, 25, 1, Scan::Progressive, 12, Band::Lower};
-    const ClipSpec i25tff{720, 576, 25, 1, Scan::TopFirst, 12, Band::Upper};
-    const ClipSpec i25bffSmall{360, 288, 25, 1, Scan::BottomFirst, 12, Band::Lower};
-    const ClipSpec p5994{720, 576, 60000, 1001, Scan::Progressive, 30, Band::Upper};
-    const ClipSpec i25bffTo{720, 576, 25, 1, Scan::BottomFirst, 12, Band::Lower};
+    const NumberedClip p50{720, 576, 50, 1, Scan::Progressive, 24, Band::Upper};
+    const NumberedClip p25{720, 576, 25, 1, Scan::Progressive, 12, Band::Lower};
+    const NumberedClip i25tff{720, 576, 25, 1, Scan::TopFirst, 12, Band::Upper};
+    const NumberedClip i25bffSmall{360, 288, 25, 1, Scan::BottomFirst, 12, Band::Lower};
+    const NumberedClip p5994{720, 576, 60000, 1001, Scan::Progressive, 30, Band::Upper};
+    const NumberedClip i25bffTo{720, 576, 25, 1, Scan::BottomFirst, 12, Band::Lower};
     const Case cases[] = {
         // 50p: one field per frame; in point 10 frames; 25p: both fields of a frame from one.
         {"50p and 25p", p50, p25, "10", "3", 1.0, 0.5, 10, 3,
