@@ -271,12 +271,39 @@ std::optional<PoolLocation> locatePoolFile(std::string_view poolPath, std::strin
     if (ec) {
         return fail("pool root " + root.string() + ": " + ec.message());
     }
-    // weakly_canonical follows the symbolic links of every existing component and removes
-    // "." and "..", so what remains is where the file really is. The file is then opened by
-    // that way beneath the root, with no link followed: a link changed in between is refused.
-    const fs::path target = fs::weakly_canonical(rootCanonical / relativePath, ec);
-    if (ec) {
-        return fail(ec.message());
+    // The path is walked a component at a time, as the system would: each existing component
+    // is replaced by its canonical form (its links followed), so that a ".." climbs from where
+    // the walk really is. Once a component does not exist the rest can only be appended as
+    // written, and a ".." after it names nothing the system could open: it is refused rather
+    // than taken lexically, which would step back into a link the walk never followed. The file
+    // is then opened by that way beneath the root, with no link followed: a link changed in
+    // between is refused.
+    fs::path target = rootCanonical;
+    bool missing = false;
+    for (const fs::path& part : relativePath) {
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (missing) {
+                return fail("\"..\" follows " + target.string() + ", which does not exist");
+            }
+            target = target.parent_path();
+            continue;
+        }
+        target /= part;
+        if (missing) {
+            continue;
+        }
+        fs::path real = fs::canonical(target, ec);
+        if (!ec) {
+            target = std::move(real);
+            continue;
+        }
+        if (fs::is_symlink(fs::symlink_status(target, ec))) {
+            return fail(target.string() + " is a link that leads to nothing");
+        }
+        missing = true;
     }
 #ifdef _WIN32
     // Windows compares names without regard to case: the root's components are taken off the

@@ -103,6 +103,7 @@ protected:
         fs::create_symlink(folder / "elsewhere" / "outside.png", root / "imagepool" / "link_out.png", ec);
         fs::create_symlink(root / "imagepool" / "inside.png", root / "imagepool" / "link_in.png", ec);
         fs::create_directory_symlink(folder / "elsewhere", root / "folder_out", ec);
+        fs::create_symlink(folder / "elsewhere" / "none.png", root / "imagepool" / "dangling.png", ec);
         haveLinks = fs::is_symlink(fs::symlink_status(root / "imagepool" / "link_out.png", ec)) &&
                     fs::is_symlink(fs::symlink_status(root / "imagepool" / "link_in.png", ec)) &&
                     fs::is_symlink(fs::symlink_status(root / "folder_out", ec));
@@ -110,6 +111,7 @@ protected:
         fs::create_symlink(folder / "elsewhere" / "outside.png", root / "imagepool" / "link_out.png");
         fs::create_symlink(root / "imagepool" / "inside.png", root / "imagepool" / "link_in.png");
         fs::create_directory_symlink(folder / "elsewhere", root / "folder_out");
+        fs::create_symlink(folder / "elsewhere" / "none.png", root / "imagepool" / "dangling.png");
 #endif
         std::string error;
         ASSERT_TRUE(h::setPoolRoot(root, &error)) << error;
@@ -139,6 +141,12 @@ TEST_F(ContainmentTest, PathsResolveUnderTheRootOnly)
         {"/folder_out/outside.png", false, true},
         {"/", false},
         {"/imagepool/..", false},
+        // A ".." after a folder that does not exist is not taken lexically: that would step
+        // into a link the system never followed, here one that leads out.
+        {"/missing/../folder_out/outside.png", false, true},
+        {"/missing/./../imagepool/inside.png", false},
+        // A link to nothing could be followed out of the pool by whoever creates the file.
+        {"/imagepool/dangling.png", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.poolPath);
