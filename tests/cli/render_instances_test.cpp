@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "numbered_clip.hpp"
 #include "orvanehost/control.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/field_window.hpp"
@@ -116,7 +117,6 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         uint32_t instances;
         int openmp;
         uint64_t animationFrameBytes = 0;
-        bool clipFiles = false;
     };
     const Case cases[] = {
         {1, 100, 16, 1, 1},
@@ -129,15 +129,12 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 5, 1, 3840u * 2160u * 4u},
         {std::nullopt, 100, 15, 1, 1, uint64_t{1} << 32},
         {12, 100, 15, 12, 1, 3840u * 2160u * 4u},
-        // Clips read from files: one instance with the machine's threads, unless asked.
-        {std::nullopt, 100, 15, 1, 15, 3840u * 2160u * 4u, true},
-        {4, 100, 15, 4, 1, 0, true},
         // Fewer fields than threads: the rest go to the instances' OpenMP teams.
         {16, 4, 2, 4, 4},
         {7, 2, 2, 2, 3},
     };
     for (const Case& c : cases) {
-        const cli::RenderThreads split = cli::renderThreads(c.threads, c.duration, c.hardware, c.animationFrameBytes, c.clipFiles);
+        const cli::RenderThreads split = cli::renderThreads(c.threads, c.duration, c.hardware, c.animationFrameBytes);
         EXPECT_EQ(c.instances, split.instances) << c.threads.value_or(-1) << " " << c.duration;
         EXPECT_EQ(c.openmp, split.openmpThreads) << c.threads.value_or(-1) << " " << c.duration;
     }
@@ -155,11 +152,13 @@ struct RenderCase {
     const char* mode;
     bool stretch;
     bool animation;
+    bool files = false;  // clips read from files (an interlaced one scaled, a 50p one)
 };
 
 struct Rendered {
     std::vector<std::vector<std::vector<uint8_t>>> frames;
     std::string sheet;
+    uint64_t clipFramesTaken = 0;
 };
 
 // Names the case in test output.
@@ -184,20 +183,30 @@ cli::RenderOptions caseOptions(const RenderCase& c, const fs::path& dir, int thr
     options.threads = std::to_string(threads);
     options.quiet = true;
     options.out = (dir / "t.mkv").string();
+    if (c.files) {
+        const fs::path from = dir / "from.mkv", to = dir / "to.mkv";
+        writeClip(from, NumberedClip{360, 288, 25, 1, Scan::BottomFirst, 12, Band::Upper});
+        writeClip(to, NumberedClip{720, 576, 50, 1, Scan::Progressive, 24, Band::Lower});
+        options.from = from.string();
+        options.to = to.string();
+    }
     return options;
 }
 
 Rendered renderCase(const RenderCase& c, int threads)
 {
     const fs::path dir = scratchFolder(std::string("instances-") + c.name + "-" + std::to_string(threads));
+    uint64_t taken = 0;
     {
         cli::RenderHost host(cli::planRender(caseOptions(c, dir, threads)));
         const cli::RenderPlan& plan = host.plan();
         cli::RenderOutputs outputs(plan, host.inputFiles(), host.timeline());
         cli::runRenderLoop(plan, host, outputs);
         outputs.commit(host.sheetMedia());
+        taken = host.clipFramesTaken();
     }
     Rendered r;
+    r.clipFramesTaken = taken;
     r.frames = decodeVideo(dir / "t.mkv", true).frames;
     std::ifstream sheet(dir / "t.sheet.png", std::ios::binary);
     r.sheet.assign(std::istreambuf_iterator<char>(sheet), std::istreambuf_iterator<char>());
@@ -220,6 +229,8 @@ TEST_P(RenderInstancesEqualTest, AnyNumberOfInstancesRendersTheFramesOfOne)
             EXPECT_TRUE(one.frames[f] == many.frames[f]) << threads << " instances: frame " << f;
         }
         EXPECT_TRUE(one.sheet == many.sheet) << threads << " instances: contact sheet";
+        // The instances share each clip's reader: no frame is taken from the host twice.
+        EXPECT_EQ(one.clipFramesTaken, many.clipFramesTaken) << threads << " instances";
     }
 }
 
@@ -227,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderInstancesEqualTest,
                          ::testing::Values(RenderCase{"crossfade_anim", "crossfade", false, true},
                                            RenderCase{"wipe_anim_stretch", "wipe", true, true},
                                            RenderCase{"wipe_none", "wipe", false, false},
-                                           RenderCase{"crossfade_none_stretch", "crossfade", true, false}),
+                                           RenderCase{"crossfade_none_stretch", "crossfade", true, false},
+                                           RenderCase{"wipe_files", "wipe", false, true, true},
+                                           RenderCase{"crossfade_files_stretch", "crossfade", true, false, true}),
                          [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 // One instance fails (its open, or a render): every other stops, the message comes once, and

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "cli_support.hpp"
+#include "numbered_clip.hpp"
 #include "ffutil/ffmpeg.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/options.hpp"
@@ -29,110 +30,6 @@ namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::Scan;
-
-constexpr int kSlots = 64;       // bar positions across the width
-constexpr uint8_t kDark = 16, kBright = 235;
-
-enum class Band { Upper, Lower };
-
-// Rows [begin, end) of a band, as fractions of the height: the bar is drawn over the band, and
-// read back over its middle (away from the edges that scaling blurs).
-struct Rows {
-    double begin, end;
-};
-Rows drawnRows(Band band) { return band == Band::Upper ? Rows{0.1, 0.4} : Rows{0.6, 0.9}; }
-Rows readRows(Band band) { return band == Band::Upper ? Rows{0.15, 0.35} : Rows{0.65, 0.85}; }
-
-// A test clip: its geometry, rate and scan, its length, and the band its numbers are drawn in.
-struct NumberedClip {
-    int width, height;
-    int rateNum, rateDen;
-    Scan scan;
-    int frames;
-    Band band;
-    int sarNum = 1, sarDen = 1;
-};
-
-// Writes an FFV1 clip whose picture n shows a bar in slot n (n modulo kSlots); an interlaced
-// clip's frame k holds pictures 2k (its first field in time) and 2k + 1 on their rows.
-void writeClip(const fs::path& file, const NumberedClip& clip)
-{
-    AVFormatContext* raw = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&raw, nullptr, "matroska", cli::utf8Of(file).c_str()), 0);
-    ffutil::OutputPtr out(raw);
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    ASSERT_NE(codec, nullptr);
-    ffutil::CodecPtr enc(avcodec_alloc_context3(codec));
-    enc->width = clip.width;
-    enc->height = clip.height;
-    enc->pix_fmt = AV_PIX_FMT_YUV444P;
-    enc->time_base = AVRational{clip.rateDen, clip.rateNum};
-    enc->framerate = AVRational{clip.rateNum, clip.rateDen};
-    enc->sample_aspect_ratio = AVRational{clip.sarNum, clip.sarDen};
-    enc->field_order = clip.scan == Scan::Progressive ? AV_FIELD_PROGRESSIVE
-                       : clip.scan == Scan::TopFirst  ? AV_FIELD_TT
-                                                      : AV_FIELD_BB;
-    if (out->oformat->flags & AVFMT_GLOBALHEADER) {
-        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    ASSERT_GE(avcodec_open2(enc.get(), codec, nullptr), 0);
-    AVStream* stream = avformat_new_stream(out.get(), nullptr);
-    ASSERT_NE(stream, nullptr);
-    ASSERT_GE(avcodec_parameters_from_context(stream->codecpar, enc.get()), 0);
-    stream->time_base = enc->time_base;
-    stream->avg_frame_rate = enc->framerate;
-    stream->sample_aspect_ratio = enc->sample_aspect_ratio;
-    ASSERT_GE(avio_open(&out->pb, cli::utf8Of(file).c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
-
-    ffutil::FramePtr frame(av_frame_alloc());
-    frame->format = enc->pix_fmt;
-    frame->width = clip.width;
-    frame->height = clip.height;
-    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-    ffutil::PacketPtr packet(av_packet_alloc());
-    auto drain = [&] {
-        while (avcodec_receive_packet(enc.get(), packet.get()) >= 0) {
-            av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            ASSERT_GE(av_interleaved_write_frame(out.get(), packet.get()), 0);
-        }
-    };
-    const Rows band = drawnRows(clip.band);
-    const int first = clip.scan == Scan::BottomFirst ? 1 : 0;  // rows of a frame's first field
-    for (int k = 0; k < clip.frames; ++k) {
-        ASSERT_GE(av_frame_make_writable(frame.get()), 0);
-        for (int plane = 0; plane < 3; ++plane) {
-            for (int r = 0; r < clip.height; ++r) {
-                uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(r) * frame->linesize[plane];
-                const uint8_t background = plane == 0 ? kDark : 128;
-                for (int x = 0; x < clip.width; ++x) {
-                    row[x] = background;
-                }
-                if (plane != 0 || r < band.begin * clip.height || r >= band.end * clip.height) {
-                    continue;
-                }
-                const int picture = clip.scan == Scan::Progressive ? k : 2 * k + ((r & 1) == first ? 0 : 1);
-                const int slot = picture % kSlots;
-                for (int x = 0; x < clip.width; ++x) {
-                    // The slot's columns, two columns in from each side.
-                    const double at = static_cast<double>(x) * kSlots / clip.width;
-                    if (static_cast<int>(at) == slot && at - slot > 0.2 && at - slot < 0.8) {
-                        row[x] = kBright;
-                    }
-                }
-            }
-        }
-        frame->pts = k;
-        ASSERT_GE(avcodec_send_frame(enc.get(), frame.get()), 0);
-        drain();
-    }
-    ASSERT_GE(avcodec_send_frame(enc.get(), nullptr), 0);
-    drain();
-    ASSERT_GE(av_write_trailer(out.get()), 0);
-    avio_closep(&out->pb);
-}
 
 // The picture number a field of a decoded frame shows in a band: the slot of its one bar, -1
 // for no bar (too little contrast), -2 for more than one (fields or frames mixed).

@@ -90,6 +90,16 @@ OpImage* FieldWindow::take(uint32_t position, std::chrono::milliseconds wait)
     return field;
 }
 
+uint32_t FieldWindow::firstUndelivered() const
+{
+    std::lock_guard lock(mutex_);
+    uint32_t position = taken_;
+    while (position < duration_ && delivered_[position]) {
+        ++position;
+    }
+    return position;
+}
+
 bool FieldWindow::waitOpened(uint32_t count, std::chrono::milliseconds wait)
 {
     std::unique_lock lock(mutex_);

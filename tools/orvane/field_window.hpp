@@ -55,6 +55,8 @@ public:
     // The field of `position`, the caller's from now on, once it is delivered; null when it
     // is not there within `wait`, or after a stop. Positions are taken in order from 0.
     OpImage* take(uint32_t position, std::chrono::milliseconds wait);
+    // The first position not delivered yet: every one before it has been.
+    uint32_t firstUndelivered() const;
     // Waits up to `wait` until `count` instances have opened; true when they have.
     bool waitOpened(uint32_t count, std::chrono::milliseconds wait);
 

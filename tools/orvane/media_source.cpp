@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -190,10 +193,18 @@ std::optional<Scan> firstFrameScan(AVFormatContext* input, int index)
 
 }  // namespace
 
-// Decodes one input and brings its pictures to the output's size. Every call of field() holds
-// the reader's mutex, so field sources over one reader may be called from several threads (the
-// decoding itself is serialised; the caches hold the last frame decoded and the last picture
-// scaled, which the next field usually asks for again).
+// Decodes one input and brings its pictures to the output's size, for field sources that may
+// be called from several threads at once: the operator instances that render one transition
+// together ask for pictures near each other, a little out of order.
+//
+// The clip's frames are taken from the host in increasing order only (the host reads ahead in
+// that order; a frame asked for behind the last one taken makes it seek and decode again), by
+// one thread at a time, the one that finds nobody taking: it takes every frame asked for so
+// far, lowest first, and the few frames in a small gap before one (which the instances behind
+// will ask for next). The frames taken stay shared in a cache until the render has passed them
+// (retirePicturesBelow) or the cache holds more than it may; each is brought to the output's size once,
+// by the first thread that needs it, outside the taking. A frame already at the output's size
+// is used as it is.
 class ClipReader {
 public:
     ClipReader(TxAnim* anim, OpImage* still, const ClipTiming& timing, int frameWidth, int frameHeight)
@@ -204,11 +215,28 @@ public:
     ClipReader& operator=(const ClipReader&) = delete;
     ~ClipReader()
     {
-        release(decoded_);
-        release(scaled_);
+        frames_.clear();
         release(still_);
         if (anim_ != nullptr) {
             txCloseAnim(anim_, 0);
+        }
+    }
+
+    // At most `frames` frames (at least 2) kept for requests to come.
+    void setCacheFrames(size_t frames)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        capacity_ = std::max<size_t>(frames, 2);
+    }
+
+    // Pictures before `picture` will not be asked for again.
+    void retirePicturesBelow(int64_t picture)
+    {
+        const int64_t frame = timing_.interlaced() ? picture / 2 : picture;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (frame > retiredBelow_) {
+            retiredBelow_ = frame;
+            trimLocked();
         }
     }
 
@@ -216,90 +244,199 @@ public:
     // `parity`. Null past the clip's end or on failure.
     OpImage* field(int64_t picture, int parity)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
         if (still_ != nullptr) {
             return fieldOf(still_, parity);
         }
         if (picture < 0) {
             return nullptr;
         }
-        if (picture != scaledPicture_) {
-            release(scaled_);
-            scaledPicture_ = -1;
-            const bool interlaced = timing_.interlaced();
-            const uint64_t frame = interlaced ? static_cast<uint64_t>(picture) / 2 : static_cast<uint64_t>(picture);
-            const OpImage* decoded = decodedFrame(frame);
-            if (decoded == nullptr) {
-                return nullptr;
-            }
-            if (interlaced) {
-                // The clip's fields in their temporal order: the first of a frame is on the
-                // even rows when the clip is top field first.
-                const int first = timing_.scan == Scan::TopFirst ? 0 : 1;
-                const int sourceParity = (picture & 1) == 0 ? first : 1 - first;
-                OpImage* rows = rowsOf(decoded, sourceParity);
-                if (rows == nullptr) {
+        const bool interlaced = timing_.interlaced();
+        const auto index = static_cast<uint64_t>(interlaced ? picture / 2 : picture);
+        const std::shared_ptr<Frame> frame = acquire(index);
+        if (!frame) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(frame->mutex);
+        if (interlaced) {
+            // The clip's fields in their temporal order: the first of a frame is on the even
+            // rows when the clip is top field first. Already a field of the output's size once
+            // scaled: placed on the output's parity as it is.
+            const int first = timing_.scan == Scan::TopFirst ? 0 : 1;
+            const int sourceParity = (picture & 1) == 0 ? first : 1 - first;
+            ImagePtr& scaled = frame->scaled[sourceParity];
+            if (!scaled) {
+                ImagePtr rows(rowsOf(frame->decoded.get(), sourceParity));
+                if (!rows) {
                     return nullptr;
                 }
-                scaled_ = resampled(rows, host::fieldWidth(), host::fieldHeight());
-                host::deleteImage(rows);
-            } else {
-                scaled_ = resampled(const_cast<OpImage*>(decoded), width_, height_);
+                scaled.reset(resampled(rows.get(), host::fieldWidth(), host::fieldHeight()));
+                if (!scaled) {
+                    return nullptr;
+                }
             }
-            if (scaled_ == nullptr) {
-                return nullptr;
+            return resampled(scaled.get(), host::fieldWidth(), host::fieldHeight());
+        }
+        const OpImage* full = frame->decoded.get();
+        if (full->width != width_ || full->height != height_) {
+            ImagePtr& scaled = frame->scaled[0];
+            if (!scaled) {
+                scaled.reset(resampled(frame->decoded.get(), width_, height_));
+                if (!scaled) {
+                    return nullptr;
+                }
             }
-            scaledPicture_ = picture;
+            full = scaled.get();
         }
-        if (timing_.interlaced()) {
-            // Already a field of the output's size: placed on the output's parity as it is.
-            return resampled(scaled_, host::fieldWidth(), host::fieldHeight());
-        }
-        return fieldOf(scaled_, parity);
+        return fieldOf(full, parity);
+    }
+
+    // Frames taken from the host so far (for the tests of the order of taking).
+    uint64_t framesTaken() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return taken_;
     }
 
 private:
-    // The clip's frame `frame` as decoded, in type 1 (cached); null past the end or on failure.
-    const OpImage* decodedFrame(uint64_t frame)
+    struct ImageDelete {
+        void operator()(OpImage* image) const { host::deleteImage(image); }
+    };
+    using ImagePtr = std::unique_ptr<OpImage, ImageDelete>;
+
+    struct Frame {
+        enum class State { Wanted, Taking, Ready, Failed };
+        State state = State::Wanted;
+        ImagePtr decoded;           // the clip's frame in type 1, at the clip's size
+        std::mutex mutex;           // guards scaled
+        ImagePtr scaled[2];         // at the output's size: the frame, or each of its two fields
+    };
+
+    // The frame `index`, taken from the host if nobody has; null past the end or on failure.
+    std::shared_ptr<Frame> acquire(uint64_t index)
     {
-        if (frame == decodedIndex_) {
-            return decoded_;
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::shared_ptr<Frame>& slot = frames_[index];
+        if (!slot) {
+            slot = std::make_shared<Frame>();
         }
-        release(decoded_);
-        decodedIndex_ = kNone;
-        if (frame >= anim_->frameCount) {
-            return nullptr;
+        const std::shared_ptr<Frame> frame = slot;
+        for (;;) {
+            if (frame->state == Frame::State::Ready) {
+                return frame;
+            }
+            if (frame->state == Frame::State::Failed) {
+                // Asked for again later, it is tried again.
+                auto it = frames_.find(index);
+                if (it != frames_.end() && it->second == frame) {
+                    frames_.erase(it);
+                }
+                return nullptr;
+            }
+            if (taking_) {
+                changed_.wait(lock);
+                continue;
+            }
+            taking_ = true;
+            takeWantedLocked(lock, index);
+            taking_ = false;
+            changed_.notify_all();
         }
-        decoded_ = toPixel32(txGetAnimImage(anim_, 1, static_cast<uint32_t>(frame), 4));
-        if (decoded_ != nullptr) {
-            decodedIndex_ = frame;
+    }
+
+    // Takes the wanted frames lowest first until `own` is done (the next thread to need one
+    // takes the rest). Called with `lock` held and taking_ set; returns with it held.
+    void takeWantedLocked(std::unique_lock<std::mutex>& lock, uint64_t own)
+    {
+        for (;;) {
+            auto next = std::find_if(frames_.begin(), frames_.end(), [](const auto& entry) {
+                return entry.second->state == Frame::State::Wanted;
+            });
+            if (next == frames_.end()) {
+                return;
+            }
+            uint64_t index = next->first;
+            // A small gap after the last frame taken is filled first, in order: the instances
+            // behind ask for those frames next, and taking them later would be a step back.
+            if (lastTaken_ != kNone && index > lastTaken_ + 1 && index - lastTaken_ <= kGap) {
+                index = lastTaken_ + 1;
+                std::shared_ptr<Frame>& slot = frames_[index];
+                if (!slot) {
+                    slot = std::make_shared<Frame>();
+                }
+                if (slot->state != Frame::State::Wanted) {
+                    index = next->first;
+                }
+            }
+            const std::shared_ptr<Frame> frame = frames_[index];
+            frame->state = Frame::State::Taking;
+            lock.unlock();
+            ImagePtr decoded;
+            if (index < anim_->frameCount) {
+                decoded.reset(toPixel32(txGetAnimImage(anim_, 1, static_cast<uint32_t>(index), 4)));
+            }
+            lock.lock();
+            ++taken_;
+            lastTaken_ = index;
+            frame->decoded = std::move(decoded);
+            frame->state = frame->decoded ? Frame::State::Ready : Frame::State::Failed;
+            trimLocked();
+            changed_.notify_all();
+            if (index == own) {
+                return;
+            }
         }
-        return decoded_;
+    }
+
+    // Forgets the frames the render has passed, then the lowest beyond the cache's size; a
+    // frame in use stays alive with its users. Frames wanted or being taken stay.
+    void trimLocked()
+    {
+        auto done = [](const std::shared_ptr<Frame>& frame) {
+            return frame->state == Frame::State::Ready || frame->state == Frame::State::Failed;
+        };
+        for (auto it = frames_.begin(); it != frames_.end() && static_cast<int64_t>(it->first) < retiredBelow_;) {
+            it = done(it->second) ? frames_.erase(it) : std::next(it);
+        }
+        for (auto it = frames_.begin(); it != frames_.end() && frames_.size() > capacity_;) {
+            it = done(it->second) ? frames_.erase(it) : std::next(it);
+        }
     }
 
     static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
-    std::mutex mutex_;
+    static constexpr uint64_t kGap = 4;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
     TxAnim* anim_;
     OpImage* still_;  // a still, at the frame size
     ClipTiming timing_;
     int width_, height_;
-    OpImage* decoded_ = nullptr;
-    uint64_t decodedIndex_ = kNone;
-    OpImage* scaled_ = nullptr;  // a progressive frame at the frame size, or a field at the field size
-    int64_t scaledPicture_ = -1;
+    std::map<uint64_t, std::shared_ptr<Frame>> frames_;
+    size_t capacity_ = 4;
+    int64_t retiredBelow_ = 0;
+    bool taking_ = false;
+    uint64_t lastTaken_ = kNone;
+    uint64_t taken_ = 0;
 };
 
 namespace {
 
 class MediaFieldSource final : public host::FieldSource {
 public:
-    MediaFieldSource(std::shared_ptr<ClipReader> reader, const PictureMap& map, bool tff)
-        : reader_(std::move(reader)), map_(map), tff_(tff)
+    MediaFieldSource(std::shared_ptr<ClipReader> reader, const PictureMap& map, bool tff,
+                     std::shared_ptr<const RenderProgress> progress)
+        : reader_(std::move(reader)), map_(map), tff_(tff), progress_(std::move(progress))
     {
     }
-    // Thread-safe: the map is read only, the reader serialises.
+    // Thread-safe: the map is read only, the reader serialises what must be.
     OpImage* field(uint32_t position) override
     {
+        if (progress_) {
+            // The pictures of the positions delivered are not asked for again.
+            const uint32_t done = progress_->done.load(std::memory_order_relaxed);
+            if (done > 0) {
+                reader_->retirePicturesBelow(map_.picture(std::min(done, position)));
+            }
+        }
         const int second = static_cast<int>(position & 1u);
         return reader_->field(map_.picture(position), tff_ ? second : 1 - second);
     }
@@ -308,6 +445,7 @@ private:
     std::shared_ptr<ClipReader> reader_;
     PictureMap map_;
     bool tff_;
+    std::shared_ptr<const RenderProgress> progress_;
 };
 
 // The last message the host logged while `work` ran, or "".
@@ -494,9 +632,22 @@ MediaInput openMediaInput(const std::string& file, const std::string& tag, int f
     return input;
 }
 
-std::shared_ptr<host::FieldSource> makeMediaSource(const MediaInput& input, const PictureMap& map, bool topFieldFirst)
+std::shared_ptr<host::FieldSource> makeMediaSource(const MediaInput& input, const PictureMap& map, bool topFieldFirst,
+                                                   std::shared_ptr<const RenderProgress> progress)
 {
-    return std::make_shared<MediaFieldSource>(input.reader, map, topFieldFirst);
+    return std::make_shared<MediaFieldSource>(input.reader, map, topFieldFirst, std::move(progress));
+}
+
+void setClipCacheFrames(const MediaInput& input, size_t frames)
+{
+    if (input.reader) {
+        input.reader->setCacheFrames(frames);
+    }
+}
+
+uint64_t clipFramesTaken(const MediaInput& input)
+{
+    return input.reader ? input.reader->framesTaken() : 0;
 }
 
 }  // namespace orvane::cli

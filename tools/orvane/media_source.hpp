@@ -11,6 +11,8 @@
 // scaled on its own to the output's field size, so fields never mix.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,7 +56,7 @@ struct PictureMap {
 };
 
 // An opened input. The reader decodes and caches; the field sources made over it may be called
-// from several threads at once (the reader's calls are serialised by its own mutex).
+// from several threads at once.
 class ClipReader;
 struct MediaInput {
     std::shared_ptr<ClipReader> reader;
@@ -72,10 +74,24 @@ bool isStillImageName(const std::string& file);
 // ("from", "to"). Throws CliError(kExitInput) naming the file and what is wrong with it.
 MediaInput openMediaInput(const std::string& file, const std::string& tag, int frameWidth, int frameHeight);
 
+// How far a render has come: every position below `done` of the field sources made with it has
+// been delivered (the render loop moves it on), so their pictures may be forgotten.
+struct RenderProgress {
+    std::atomic<uint32_t> done{0};
+};
+
 // A field source over an opened input: position p gives the picture `map` says (a still: its
 // one picture), on the rows of the frame parity that position p has in a frame of the output's
-// field order (the first field of a frame on the even rows when topFieldFirst).
-std::shared_ptr<host::FieldSource> makeMediaSource(const MediaInput& input, const PictureMap& map, bool topFieldFirst);
+// field order (the first field of a frame on the even rows when topFieldFirst). With `progress`,
+// the reader forgets the pictures of the positions delivered.
+std::shared_ptr<host::FieldSource> makeMediaSource(const MediaInput& input, const PictureMap& map, bool topFieldFirst,
+                                                   std::shared_ptr<const RenderProgress> progress = nullptr);
+
+// The frames an input's reader keeps at most for requests to come (at least 2; 4 at first):
+// enough for the spread of the positions that several instances render at once.
+void setClipCacheFrames(const MediaInput& input, size_t frames);
+// Frames the reader has taken from the host so far.
+uint64_t clipFramesTaken(const MediaInput& input);
 
 // Mounts a user's file under a CLI pool path in the given pool ("imagepool" or "animpool") and
 // returns that path; a pool path ("/imagepool/...", "/animpool/...") is checked to resolve

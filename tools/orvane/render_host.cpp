@@ -403,7 +403,12 @@ void RenderHost::openInputs(const RenderPlan& plan)
     const std::string shapeTo = spanText("after");
     // Beyond this many frames the clocks' sums could overflow; no real clip comes near it.
     auto checkLength = [this](const MediaInput& input, const std::string& option, const std::string& file) {
-        clipFiles_ = clipFiles_ || !input.still;
+        if (!input.still) {
+            clipFiles_ = true;
+            clipFrameBytes_ += uint64_t{4} * static_cast<uint64_t>(std::max(input.timing.width, 0)) *
+                               static_cast<uint64_t>(std::max(input.timing.height, 0));
+            clipInputs_.push_back(input);
+        }
         if (!input.still && input.frames > 100000000u) {
             throw CliError(kExitInput, option + " " + file + ": " + std::to_string(input.frames) +
                                            " frames, expected at most 100000000");
@@ -480,7 +485,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
                                                (plan.fromIn ? " (its in point " + std::to_string(in) + ", " : " (") +
                                                clipShape.substr(2) + ", found " + std::to_string(input.frames));
             }
-            fromDuring_ = makeMediaSource(input, during, tff);
+            fromDuring_ = makeMediaSource(input, during, tff, progress_);
             fromBefore_ = aroundFields > 0 ? makeMediaSource(input, before, tff) : nullptr;
             timeline_.from.startSeconds = clock.seconds(beforeStart);
             if (std::string line = conversionOf("--from", plan.from, input.timing, plan.format, clock); !line.empty()) {
@@ -517,7 +522,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
                                                shapeTo + ", from a " + input.timing.describe() + " clip), found " +
                                                std::to_string(input.frames));
             }
-            toDuring_ = makeMediaSource(input, map, tff);
+            toDuring_ = makeMediaSource(input, map, tff, progress_);
             timeline_.to.startSeconds = clock.seconds(start);
             if (std::string line = conversionOf("--to", plan.to, input.timing, plan.format, clock); !line.empty()) {
                 conversions_.push_back(std::move(line));
@@ -526,6 +531,22 @@ void RenderHost::openInputs(const RenderPlan& plan)
     }
     host::setFieldSource(0, fromDuring_);
     host::setFieldSource(1, toDuring_);
+}
+
+void RenderHost::setClipCacheFrames(size_t frames)
+{
+    for (const MediaInput& input : clipInputs_) {
+        orvane::cli::setClipCacheFrames(input, frames);
+    }
+}
+
+uint64_t RenderHost::clipFramesTaken() const
+{
+    uint64_t taken = 0;
+    for (const MediaInput& input : clipInputs_) {
+        taken += orvane::cli::clipFramesTaken(input);
+    }
+    return taken;
 }
 
 }  // namespace orvane::cli

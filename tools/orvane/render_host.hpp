@@ -14,6 +14,7 @@
 
 #include "orvanehost/control.hpp"
 #include "orvanehost/operator_module.hpp"
+#include "orvane/media_source.hpp"
 #include "orvane/render_plan.hpp"
 #include "orvane/settings_record.hpp"
 #include "orvane/timeline.hpp"
@@ -86,6 +87,15 @@ public:
     uint64_t animationFrameBytes() const { return animFrameBytes_; }
     // True when an input is a clip read from a file (not a still, not a built-in clip).
     bool readsClipFiles() const { return clipFiles_; }
+    // Bytes of one frame of each clip read from a file, as the host holds them (4 a pixel),
+    // added up; 0 without one.
+    uint64_t clipFrameBytes() const { return clipFrameBytes_; }
+    // The clips' readers keep at most `frames` frames each for the instances' requests.
+    void setClipCacheFrames(size_t frames);
+    // The frames the clips' readers have taken from the host so far, added up.
+    uint64_t clipFramesTaken() const;
+    // Moved on by the render loop: the positions of the transition delivered so far.
+    RenderProgress& progress() { return *progress_; }
     // The files the render reads: the clips and stills given, the settings file, and the files
     // the record's mask and animation resolve to (given or from the pool). No output may be one.
     const std::vector<InputFile>& inputFiles() const { return inputs_; }
@@ -112,6 +122,9 @@ private:
     uint32_t animFrames_ = 0;
     uint64_t animFrameBytes_ = 0;
     bool clipFiles_ = false;
+    uint64_t clipFrameBytes_ = 0;
+    std::vector<MediaInput> clipInputs_;
+    std::shared_ptr<RenderProgress> progress_ = std::make_shared<RenderProgress>();
     std::vector<InputFile> inputs_;
     std::shared_ptr<host::FieldSource> fromBefore_;
     std::shared_ptr<host::FieldSource> fromDuring_;

@@ -139,13 +139,8 @@ struct InstanceThreads {
 }  // namespace
 
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware,
-                            uint64_t animationFrameBytes, bool clipFiles)
+                            uint64_t animationFrameBytes)
 {
-    if (!threads && clipFiles) {
-        RenderThreads split;
-        split.openmpThreads = static_cast<int>(std::max(hardware, 1u));
-        return split;
-    }
     // Each instance holds decoders and frames of its own (a 4K animation clip takes some 400 MB
     // per instance): a 32-bit process, with 4 GB of address space at most, renders with at most
     // kMaxDefaultInstances32 of them unless --threads asks for more, and any process with no more
@@ -160,6 +155,24 @@ RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsig
     split.instances = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(duration, 1));
     split.openmpThreads = static_cast<int>(std::max<uint32_t>(n / split.instances, 1));
     return split;
+}
+
+namespace {
+
+// Ranges handed out beyond the one the writer takes from.
+uint32_t windowRanges(const RenderThreads& split)
+{
+    return split.instances + split.instances / 2;
+}
+
+}  // namespace
+
+size_t clipCacheFrames(const RenderThreads& split, uint32_t duration)
+{
+    // A clip gives at most one frame a field (one of 50p or faster into 50 fields a second);
+    // the two positions either side of the window's span may hold one more each.
+    const uint64_t span = uint64_t{fieldRangeSize(duration, split.instances)} * (windowRanges(split) + 1);
+    return static_cast<size_t>(std::min<uint64_t>(span, duration) + 2);
 }
 
 double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& outputs)
@@ -205,9 +218,10 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
     double renderSeconds = 0.0;
     {
         const RenderThreads split = renderThreads(plan.threads, duration, std::thread::hardware_concurrency(),
-                                                        host.animationFrameBytes(), host.readsClipFiles());
+                                                  host.animationFrameBytes());
         const uint32_t rangeSize = fieldRangeSize(duration, split.instances);
-        FieldWindow window(duration, rangeSize, split.instances + split.instances / 2);
+        FieldWindow window(duration, rangeSize, windowRanges(split));
+        host.setClipCacheFrames(clipCacheFrames(split, duration));
         // Every instance is opened with the one settings record, which no command writes.
         std::deque<host::OperatorSession> sessions;
         for (uint32_t k = 0; k < split.instances; ++k) {
@@ -251,6 +265,8 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
                     }
                     outputs.stopIfInterrupted();
                 }
+                // The clips' readers may forget the pictures of the positions delivered.
+                host.progress().done.store(window.firstUndelivered(), std::memory_order_relaxed);
                 try {
                     putField(field);
                 } catch (const CliError& e) {

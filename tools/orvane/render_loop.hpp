@@ -32,11 +32,11 @@ constexpr unsigned kMaxDefaultInstances32 = 2;
 // clip's frames (measured: some 400 MB for a 3840x2160 clip).
 constexpr uint64_t kAnimationFramesPerInstance = 12;
 constexpr uint64_t kDefaultAnimationBudget = uint64_t{2} << 30;
-// Clips read from files (`clipFiles`) are each decoded by one reader, which serves one instance
-// well and several badly (each instance's ranges send it back and forth): such a render takes,
-// unless --threads asks otherwise, one instance with the machine's threads as its OpenMP team.
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware,
-                            uint64_t animationFrameBytes = 0, bool clipFiles = false);
+                            uint64_t animationFrameBytes = 0);
+// The frames a clip's reader keeps for `split`'s instances over a transition of `duration`:
+// the frames of the positions the field window lets them render at once, and a few more.
+size_t clipCacheFrames(const RenderThreads& split, uint32_t duration);
 
 // Runs the whole output through `outputs`; the seconds the operator's part took (open to close).
 // Throws CliError: kExitRender when the operator fails or delivers a field of the wrong size,
