@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "orvane/pixels.hpp"
 
@@ -48,7 +51,9 @@ int travel(uint32_t fieldIndex, int speed, int length)
                             static_cast<uint64_t>(std::max(length, 1)));
 }
 
-void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
+// The plain per-pixel forms, which say what the clips are; the drawing below fills the same
+// bytes run by run.
+void drawAPlain(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
     const Palette& pal = palette(frameHeight);
     const int width = image->width;
@@ -78,7 +83,7 @@ void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
     }
 }
 
-void drawB(uint32_t f, int parity, int frameHeight, OpImage* image)
+void drawBPlain(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
     const Palette& pal = palette(frameHeight);
     const int width = image->width;
@@ -101,6 +106,89 @@ void drawB(uint32_t f, int parity, int frameHeight, OpImage* image)
             }
             storePixel(row + 4 * x, v);
         }
+    }
+}
+
+// Pixels [x0, x1) of a row (clipped to [0, width)) set to v.
+void fillRun(uint8_t* row, int x0, int x1, int width, Ycc v)
+{
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width);
+    if (x0 >= x1) {
+        return;
+    }
+    uint8_t pixel[4];
+    storePixel(pixel, v);
+    uint32_t word;
+    std::memcpy(&word, pixel, sizeof word);
+    for (uint8_t* p = row + 4 * static_cast<ptrdiff_t>(x0); p < row + 4 * static_cast<ptrdiff_t>(x1); p += 4) {
+        std::memcpy(p, &word, sizeof word);
+    }
+}
+
+// The largest h >= 0 with h * h <= n (n >= 0).
+int squareRootFloor(int n)
+{
+    int h = static_cast<int>(std::sqrt(static_cast<double>(n)));
+    while (h > 0 && h * h > n) {
+        --h;
+    }
+    while ((h + 1) * (h + 1) <= n) {
+        ++h;
+    }
+    return h;
+}
+
+void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
+{
+    const Palette& pal = palette(frameHeight);
+    const int width = image->width;
+    const int period = std::max(8, width / 12);
+    const int bands = static_cast<int>(kWarm.size());
+    const int shift = travel(f, std::max(1, width / 160), period * bands);
+    const int radius = std::max(4, frameHeight / 6);
+    const int cx = travel(f, std::max(1, width / 100), width + 2 * radius) - radius;
+    const int cy = frameHeight / 2;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < image->height; ++r) {
+        const int y = 2 * r + parity;
+        uint8_t* row = host::rowPointer(image, r);
+        // The stripes: band ((x + k) / period) mod 6 along the row, k >= 0.
+        const int k = y + period * bands - shift;
+        for (int x = 0; x < width;) {
+            const int next = x + period - (x + k) % period;
+            fillRun(row, x, next, width, pal.warm[static_cast<size_t>(((x + k) / period) % bands)]);
+            x = next;
+        }
+        // The disc: the columns with dx * dx <= radius * radius - dy * dy.
+        const int dy = y - cy;
+        const int room = radius * radius - dy * dy;
+        if (room >= 0) {
+            const int half = squareRootFloor(room);
+            fillRun(row, cx - half, cx + half + 1, width, pal.white);
+        }
+    }
+}
+
+void drawB(uint32_t f, int parity, int frameHeight, OpImage* image)
+{
+    const Palette& pal = palette(frameHeight);
+    const int width = image->width;
+    const int cell = std::max(8, frameHeight / 9);
+    const int scroll = travel(f, std::max(1, frameHeight / 120), 2 * cell);
+    const int barWidth = std::max(4, width / 16);
+    const int barX = width - travel(f, std::max(1, width / 120), width + barWidth);
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < image->height; ++r) {
+        const int y = 2 * r + parity;
+        uint8_t* row = host::rowPointer(image, r);
+        const bool lowerHalf = y >= frameHeight / 2;
+        const int rowCell = (y - scroll + 2 * cell) / cell;
+        for (int x = 0; x < width; x += cell) {
+            const bool odd = (rowCell + x / cell) % 2 != 0;
+            fillRun(row, x, x + cell, width, odd ? (lowerHalf ? pal.coolB2 : pal.coolB) : (lowerHalf ? pal.coolA2 : pal.coolA));
+        }
+        fillRun(row, barX, barX + barWidth, width, pal.magenta);
     }
 }
 
@@ -134,6 +222,16 @@ void drawBuiltinField(BuiltinClip clip, uint32_t fieldIndex, int frameParity, in
         drawA(fieldIndex, frameParity, frameHeight, image);
     } else {
         drawB(fieldIndex, frameParity, frameHeight, image);
+    }
+}
+
+void drawBuiltinFieldPlain(BuiltinClip clip, uint32_t fieldIndex, int frameParity, int frameHeight,
+                           OpImage* image)
+{
+    if (clip == BuiltinClip::A) {
+        drawAPlain(fieldIndex, frameParity, frameHeight, image);
+    } else {
+        drawBPlain(fieldIndex, frameParity, frameHeight, image);
     }
 }
 

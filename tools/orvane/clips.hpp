@@ -18,6 +18,9 @@ enum class BuiltinClip { A, B };
 // (0: even frame rows, 1: odd) of a frame image->width x frameHeight.
 void drawBuiltinField(BuiltinClip clip, uint32_t fieldIndex, int frameParity, int frameHeight,
                       OpImage* image);
+// The same pixel by pixel: what drawBuiltinField must equal byte for byte.
+void drawBuiltinFieldPlain(BuiltinClip clip, uint32_t fieldIndex, int frameParity, int frameHeight,
+                           OpImage* image);
 
 // A field source over a built-in clip: position p yields clip field p + offset, on the frame
 // rows that the format's field order gives that field (the first field of a frame is on the
