@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -530,10 +531,24 @@ std::optional<ClipTiming> probeClip(const fs::path& file, std::string& error)
         return std::nullopt;
     }
     ffutil::InputPtr input(raw);
-    rc = avformat_find_stream_info(input.get(), nullptr);
-    if (rc < 0) {
-        error = ffutil::errorText(rc);
-        return std::nullopt;
+    // Containers that say the stream's size and rate in their header (Matroska, MP4, MOV) need
+    // no reading ahead; the others (elementary streams, MPEG-TS) have FFmpeg decode some packets.
+    auto described = [&] {
+        const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (best < 0) {
+            return false;
+        }
+        const AVStream* stream = input->streams[best];
+        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        return stream->codecpar->codec_id != AV_CODEC_ID_NONE && stream->codecpar->width > 0 &&
+               stream->codecpar->height > 0 && rate.num > 0 && rate.den > 0;
+    };
+    if (!described()) {
+        rc = avformat_find_stream_info(input.get(), nullptr);
+        if (rc < 0) {
+            error = ffutil::errorText(rc);
+            return std::nullopt;
+        }
     }
     const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) {
@@ -609,18 +624,22 @@ MediaInput openMediaInput(const std::string& file, const std::string& tag, int f
         input.reader = std::make_shared<ClipReader>(nullptr, frame, input.timing, frameWidth, frameHeight);
         return input;
     }
+    // The clip's timing from the file the pool path names (the host opens that same file),
+    // read on a thread of its own while the host opens the clip.
+    const auto named = isPoolPath(file) ? host::resolvePoolFile(file) : std::optional<fs::path>(pathOf(file));
+    std::string probeError;
+    std::future<std::optional<ClipTiming>> probe = std::async(std::launch::async, [&named, &probeError] {
+        return named ? probeClip(*named, probeError) : std::optional<ClipTiming>();
+    });
     TxAnim* anim = nullptr;
     const std::string why = lastHostMessage([&] {
         anim = txOpenAnim(&*prefs, 0);
         return anim != nullptr;
     }, ok);
+    const std::optional<ClipTiming> timing = probe.get();
     if (!ok) {
         throw CliError(kExitInput, file + ": expected a video clip, cannot open it" + (why.empty() ? "" : ": " + why));
     }
-    // The clip's timing from the file the pool path names (the host opened that same file).
-    const auto named = isPoolPath(file) ? host::resolvePoolFile(file) : std::optional<fs::path>(pathOf(file));
-    std::string probeError;
-    const auto timing = named ? probeClip(*named, probeError) : std::nullopt;
     if (!timing) {
         txCloseAnim(anim, 0);
         throw CliError(kExitInput, file + ": expected a video clip, cannot read its frame rate and scan" +
