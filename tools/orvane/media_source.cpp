@@ -338,7 +338,23 @@ private:
                 continue;
             }
             taking_ = true;
-            takeWantedLocked(lock, index);
+            try {
+                takeWantedLocked(lock, index);
+            } catch (...) {
+                // No memory for the cache's bookkeeping: the frame being taken fails, and the
+                // next thread takes over.
+                if (!lock.owns_lock()) {
+                    lock.lock();
+                }
+                for (auto& entry : frames_) {
+                    if (entry.second->state == Frame::State::Taking) {
+                        entry.second->state = Frame::State::Failed;
+                    }
+                }
+                taking_ = false;
+                changed_.notify_all();
+                throw;
+            }
             taking_ = false;
             changed_.notify_all();
         }
