@@ -40,11 +40,14 @@ std::shared_ptr<const StoredClip> memoryClip(std::string_view poolPath);
 
 // What reading ahead did: frames handed out from the frames decoded ahead, frames decoded
 // ahead, and frames decoded ahead but dropped (access that left the plan). Frames decoded
-// ahead are those handed out, those dropped and those still waiting.
+// ahead are those handed out, those dropped and those still waiting. For a clip whose decoding
+// its handles share (openSharedClip) hits are the handle's own, the rest the clip's, and
+// `decoded` counts every frame the clip decoded and converted, ahead or on request.
 struct ReadAheadStats {
     uint64_t hits = 0;
     uint64_t decodedAhead = 0;
     uint64_t dropped = 0;
+    uint64_t decoded = 0;
 };
 
 // An opened clip: frames on request as new tracked type 1 images of the clip's own size.
@@ -206,6 +209,11 @@ using ClipPlan = std::function<std::vector<uint32_t>(uint32_t frameCount)>;
 // every frame in order (the frames are the same either way).
 std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error,
                                          bool readAhead = true, const ClipPlan& plan = {});
+// A clip file whose decoding every reader opened on the same file shares while any is open:
+// each frame is decoded and converted once for all of them, on worker threads, ahead of what
+// the readers' plans say comes next; each reader has its own plan and place. The images handed
+// out share the frame's pixels (their holders only read them). Null with a message on failure.
+std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* error, const ClipPlan& plan = {});
 // The same with exactly the file named (tests, and files the embedder names).
 std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error,
                                          bool readAhead = true, const ClipPlan& plan = {});
