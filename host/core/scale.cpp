@@ -31,9 +31,11 @@ using namespace orvane::host;
 namespace {
 
 constexpr int kFlags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT;
-// Scratch memory kept by a thread between calls up to this size (a 4K type 1 frame's planes
-// fit); larger scratch is released after the call.
-constexpr size_t kKeepScratchBytes = size_t{96} << 20;
+// Scratch memory kept by a thread between calls up to this size (a 1920x1080 type 1 frame's
+// planes fit); larger scratch is released after the call. Each instance of a render scales on
+// a thread of its own: the planes of a 4K animation frame (some 42 MB), scaled once per frame,
+// are not kept by every one of them.
+constexpr size_t kKeepScratchBytes = size_t{16} << 20;
 
 using Scaler = orvane::ffutil::ScalerPtr;
 

@@ -234,6 +234,9 @@ PlaneView viewOf(const AVFrame* frame);
 class FileClip {
 public:
     static std::unique_ptr<FileClip> open(const MediaFile& file, std::string* error);
+    // With a decoder of one thread (no frame threads, each holding a frame of its own): for
+    // readers that decode several frames side by side on threads of their own.
+    static std::unique_ptr<FileClip> openSingleThreaded(const MediaFile& file, std::string* error);
     // Exactly the file named (openMediaFile), then as above.
     static std::unique_ptr<FileClip> open(const std::filesystem::path& file, std::string* error);
     ~FileClip();
@@ -251,6 +254,9 @@ public:
     // The decoded frame at index (presentation order), valid until the next call; null with a
     // message when it cannot be decoded or lies past the end.
     const AVFrame* frame(uint32_t index, std::string* error);
+    // Lets go of the frame last returned (its buffer goes back to the decoder's pool); the
+    // position is kept, so the next frame still decodes forward from it.
+    void releaseFrame();
 
     // What decoding cost so far: frames out of the decoder, and seeks.
     uint64_t framesDecoded() const;
@@ -258,6 +264,7 @@ public:
 
 private:
     struct Impl;
+    static std::unique_ptr<FileClip> open(const MediaFile& file, std::string* error, bool singleThreaded);
     explicit FileClip(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

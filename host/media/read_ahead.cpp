@@ -499,15 +499,19 @@ private:
 // worker made it. Failures are kept with their message and reach every handle that asks.
 class SharedClip {
 public:
-    // Workers, each with its own decoder: frames of an intra-only clip (PNG, FFV1) decode side by
-    // side; each holds its decoder's frames and one converted frame while it works.
-    static constexpr size_t kWorkers = 2;
+    // Workers, each with its own decoder of one thread: frames of an intra-only clip (PNG, FFV1)
+    // decode side by side. Each holds its decoder's frame buffer, the converter's planes and the
+    // frame it converts (three frames of the clip): one per four cores, at most four.
+    static size_t workerCount()
+    {
+        return std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4);
+    }
     // Frames of a handle's plan after its last request that count as coming next.
     static constexpr size_t kWindow = 2;
     // Frames decoded ahead and not yet taken, at most (frames waited for are decoded anyway).
     static constexpr size_t kMaxAhead = 2;
     // Frames kept after they were handed out, at most.
-    static constexpr size_t kMaxRetained = 2;
+    static constexpr size_t kMaxRetained = 1;
 
     struct Handle {
         std::optional<std::vector<uint32_t>> plan;  // none: every frame in order
@@ -523,7 +527,7 @@ public:
         first_ = std::move(clip);
         std::lock_guard lock(mutex_);
         try {
-            for (size_t i = 0; i < kWorkers; ++i) {
+            for (size_t i = 0, n = workerCount(); i < n; ++i) {
                 workers_.emplace_back([this, i] { run(i); });
             }
         } catch (const std::exception&) {
@@ -812,7 +816,9 @@ private:
                             std::to_string(height_));
             return nullptr;
         }
-        if (!convertFrame(clip, index, targetOf(image), error)) {
+        const bool converted = convertFrame(clip, index, targetOf(image), error);
+        clip.releaseFrame();  // its buffer goes back to the decoder for the next frame
+        if (!converted) {
             deleteImage(image);
             return nullptr;
         }
@@ -863,7 +869,7 @@ private:
         if (worker == 0) {
             clip = first_.get();
         } else {
-            own = FileClip::open(medium_, nullptr);
+            own = FileClip::openSingleThreaded(medium_, nullptr);
             clip = own.get();
         }
         std::unique_lock lock(mutex_);
@@ -1027,7 +1033,7 @@ std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* e
         shared = it->second.lock();
     }
     if (!shared) {
-        auto clip = FileClip::open(file, error);
+        auto clip = FileClip::openSingleThreaded(file, error);
         if (!clip || !sizeKnown(*clip, file, error)) {
             return nullptr;
         }

@@ -22,15 +22,18 @@ struct RenderThreads {
     int openmpThreads = 1;
 };
 // For --threads N (unset: `hardware`, the machine's threads, at most kMaxDefaultInstances32 in
-// a 32-bit process, and no more instances than kDefaultAnimationBudget holds when each decodes
-// its own animation frames of `animationFrameBytes`): N instances of one OpenMP thread each, as
-// many as the transition has fields at most; the threads left over when the transition is
-// shorter go to their OpenMP teams (N / instances each).
-constexpr unsigned kMaxDefaultInstances32 = 2;
-// Each instance reads its animation clip ahead on its own: its decoder's frame threads, the
-// frames read ahead, the converted and scaled images and the canvas hold about this many of the
-// clip's frames (measured: some 400 MB for a 3840x2160 clip).
-constexpr uint64_t kAnimationFramesPerInstance = 12;
+// a 32-bit process, and no more instances than kDefaultAnimationBudget holds beside the one
+// decode of the animation clip, whose frames are `animationFrameBytes`): N instances of one
+// OpenMP thread each, as many as the transition has fields at most; the threads left over when
+// the transition is shorter go to their OpenMP teams (N / instances each).
+constexpr unsigned kMaxDefaultInstances32 = 4;
+// The instances share one decode of the animation clip (its worker threads' decoders, the frames
+// decoded ahead and those handed out: some kSharedAnimationFrames of the clip's frames). Each
+// instance holds about kAnimationFramesPerInstance frames of its own while it scales a frame
+// (the scaler's copy of its planes, the scaled frame; measured: some 10 MB per instance at
+// 1080 for a 3840x2160 clip, beyond what the scale holds for its call).
+constexpr uint64_t kSharedAnimationFrames = 16;
+constexpr uint64_t kAnimationFramesPerInstance = 2;
 constexpr uint64_t kDefaultAnimationBudget = uint64_t{2} << 30;
 // Clips read from files (`clipFiles`) are each decoded by one reader, which serves one instance
 // well and several badly (each instance's ranges send it back and forth): such a render takes,
