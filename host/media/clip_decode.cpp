@@ -554,6 +554,7 @@ std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* err
 
 uint32_t FileClip::frameCount() const { return static_cast<uint32_t>(impl_->times.size()); }
 bool FileClip::isStill() const { return impl_->still; }
+bool FileClip::intraOnly() const { return impl_->timed && impl_->keyFrames.size() == impl_->times.size(); }
 int FileClip::width() const { return impl_->codec->width; }
 int FileClip::height() const { return impl_->codec->height; }
 uint64_t FileClip::framesDecoded() const { return impl_->decoded; }

@@ -244,6 +244,8 @@ public:
     FileClip& operator=(const FileClip&) = delete;
 
     uint32_t frameCount() const;
+    // Every frame a key frame (PNG, FFV1, ProRes...): any frame decodes on its own.
+    bool intraOnly() const;
     // Read by an image demuxer (a still picture file) rather than a clip container.
     bool isStill() const;
     int width() const;

@@ -1,5 +1,7 @@
-// Clip frames handed out as tracked host images, decoded and converted ahead on a worker
-// thread into the images that requests then take as they are.
+// Clip frames handed out as tracked host images, decoded and converted ahead on worker threads:
+// a reader of its own (openFileClip), whose requests take the images as they are, or one decode
+// shared by every reader of the file (openSharedClip), whose requests take images over the
+// frames' pixels.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -501,10 +503,13 @@ class SharedClip {
 public:
     // Workers, each with its own decoder of one thread: frames of an intra-only clip (PNG, FFV1)
     // decode side by side. Each holds its decoder's frame buffer, the converter's planes and the
-    // frame it converts (three frames of the clip): one per four cores, at most four.
-    static size_t workerCount()
+    // frame it converts (three frames of the clip): one per four cores, at most four, and no
+    // more than one beyond the handles open (startWorkersLocked).
+    // A clip with frames between key frames is decoded by one worker, in order, with a decoder
+    // of its own threads (several would each decode the frames before theirs again).
+    size_t workerCount() const
     {
-        return std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4);
+        return intraOnly_ ? std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4) : 1;
     }
     // Frames of a handle's plan after its last request that count as coming next.
     static constexpr size_t kWindow = 2;
@@ -522,18 +527,10 @@ public:
 
     SharedClip(std::unique_ptr<FileClip> clip, MediaFile medium)
         : medium_(std::move(medium)), count_(clip->frameCount()), width_(clip->width()),
-          height_(clip->height()), aspect_(clip->aspect()), takenOnce_(count_, false)
+          height_(clip->height()), aspect_(clip->aspect()), intraOnly_(clip->intraOnly()),
+          takenOnce_(count_, false)
     {
         first_ = std::move(clip);
-        std::lock_guard lock(mutex_);
-        try {
-            for (size_t i = 0, n = workerCount(); i < n; ++i) {
-                workers_.emplace_back([this, i] { run(i); });
-            }
-        } catch (const std::exception&) {
-            // Fewer threads than wanted: those started do the work; with none, requests
-            // decode on their own thread.
-        }
     }
     ~SharedClip()
     {
@@ -559,6 +556,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             handles_.push_back(handle);
+            startWorkersLocked();
         }
         wake_.notify_all();
     }
@@ -826,6 +824,23 @@ private:
         return image;
     }
 
+    // One worker more than there are handles, up to workerCount(): one handle is kept busy by two
+    // (one decodes while the other converts), more by as many as the machine gives. Caller holds
+    // mutex_.
+    void startWorkersLocked()
+    {
+        const size_t wanted = std::min(workerCount(), handles_.size() + 1);
+        try {
+            while (!stop_ && workers_.size() < wanted) {
+                const size_t i = workers_.size();
+                workers_.emplace_back([this, i] { run(i); });
+            }
+        } catch (const std::exception&) {
+            // Fewer threads than wanted: those started do the work; with none, requests
+            // decode on their own thread.
+        }
+    }
+
     // Stores what decoding `index` gave. Caller holds mutex_.
     void finishLocked(uint32_t index, OpImage* image, std::string error)
     {
@@ -930,6 +945,7 @@ private:
     const int width_;
     const int height_;
     const int16_t aspect_;
+    const bool intraOnly_;
     std::mutex firstMutex_;  // the first decoder, one user at a time
     std::unique_ptr<FileClip> first_;
 
@@ -1034,6 +1050,9 @@ std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* e
     }
     if (!shared) {
         auto clip = FileClip::openSingleThreaded(file, error);
+        if (clip && !clip->intraOnly()) {
+            clip = FileClip::open(file, error);  // its one worker decodes with the decoder's threads
+        }
         if (!clip || !sizeKnown(*clip, file, error)) {
             return nullptr;
         }

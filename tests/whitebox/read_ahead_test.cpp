@@ -1,6 +1,7 @@
-// Clips read ahead on a worker thread: the frames are the bytes plain decoding gives, in any
+// Clips read ahead on worker threads: the frames are the bytes plain decoding gives, in any
 // order of access; frames asked for in order come from the frames decoded ahead; a clip closed
-// while its worker decodes leaves nothing behind.
+// while its worker decodes leaves nothing behind; handles opened on one file share one decode
+// of each frame, and its failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
