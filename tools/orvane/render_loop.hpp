@@ -27,11 +27,10 @@ struct RenderThreads {
 // OpenMP thread each, as many as the transition has fields at most; the threads left over when
 // the transition is shorter go to their OpenMP teams (N / instances each).
 constexpr unsigned kMaxDefaultInstances32 = 4;
-// The instances share one decode of the animation clip (its worker threads' decoders, the frames
-// decoded ahead and those handed out: some kSharedAnimationFrames of the clip's frames). Each
-// instance holds about kAnimationFramesPerInstance frames of its own while it scales a frame
-// (the scaler's copy of its planes, the scaled frame; measured: some 10 MB per instance at
-// 1080 for a 3840x2160 clip, beyond what the scale holds for its call).
+// The instances share one decode of the animation clip (its worker threads' decoders and
+// converters, the frames decoded ahead and kept: some kSharedAnimationFrames of the clip's
+// frames). Each instance holds at most about kAnimationFramesPerInstance frames of its own while
+// it scales one (the frame it was handed stays alive, the scaler's copy of its planes).
 constexpr uint64_t kSharedAnimationFrames = 16;
 constexpr uint64_t kAnimationFramesPerInstance = 2;
 constexpr uint64_t kDefaultAnimationBudget = uint64_t{2} << 30;
