@@ -24,6 +24,13 @@ std::string imageText(const OpImage* image);
 // it. Otherwise reports a misuse naming service and returns false.
 bool checkImage(const OpImage* image, std::string_view service);
 
+// A new tracked image over the pixels of the live image `image` (its size, type and aspect),
+// nothing copied: the pixel memory goes back to the host when the last image over it is
+// released, whichever is released first. For pixels that no holder writes (the frames of a
+// clip that several handles read). Null when `image` is not a live host image or no memory is
+// left for the record.
+OpImage* shareImage(const OpImage* image, std::string_view origin);
+
 // Handle bookkeeping for callers that already hold hostMutex().
 void trackHandleLocked(std::string_view kind, const void* handle, std::string detail);
 bool untrackHandleLocked(std::string_view kind, const void* handle, std::string_view service);

@@ -73,6 +73,9 @@ struct CachedBlock {
 
 struct ImageState {
     std::unordered_map<const OpImage*, HostImage*> live;
+    // Pixel blocks that more than one live image uses (shareImage): the number of images beyond
+    // the first. A block is freed or cached only with the last of them.
+    std::unordered_map<const uint8_t*, size_t> sharers;
     std::vector<CachedBlock> cache;  // oldest first
     size_t cachedBytes = 0;
     size_t cacheLimit = kDefaultCacheBytes;
@@ -215,7 +218,14 @@ void releaseLocked(HostImage* h, std::string_view service)
                            detailOf(*h) + ") had its " + changed + " field overwritten");
     images().live.erase(&h->op);
     untrackHandleLocked("image", &h->op, service);
-    cacheOrFreeLocked(h->block, h->pixelBytes + kGuardBytes);
+    auto& sharers = images().sharers;
+    if (auto shared = sharers.find(h->block); shared != sharers.end()) {
+        if (--shared->second == 0) {
+            sharers.erase(shared);
+        }
+    } else {
+        cacheOrFreeLocked(h->block, h->pixelBytes + kGuardBytes);
+    }
     delete h;
 }
 
@@ -361,6 +371,53 @@ bool checkImage(const OpImage* image, std::string_view service)
         return false;
     }
     return true;
+}
+
+OpImage* shareImage(const OpImage* image, std::string_view origin)
+{
+    auto* h = new (std::nothrow) HostImage{};
+    if (h == nullptr)
+        return nullptr;
+    std::lock_guard lock(hostMutex());
+    const HostImage* source = image == nullptr ? nullptr : findLocked(image);
+    if (source == nullptr) {
+        delete h;
+        return nullptr;
+    }
+    // The record as the host writes a new one, over the source's block.
+    h->block = source->block;
+    h->pixelBytes = source->pixelBytes;
+    h->data = source->data;
+    h->width = source->width;
+    h->height = source->height;
+    h->type = source->type;
+    h->stride = source->stride;
+    h->op.data = source->data;
+    h->op.width = source->width;
+    h->op.height = source->height;
+    h->op.type = source->type;
+    h->op.bytesPerRow = source->stride;
+    h->op.modulo = source->stride;
+    h->op.aspect = source->op.aspect;
+    ImageState& s = images();
+    bool counted = false;
+    try {
+        h->origin = std::string(origin);
+        ++s.sharers[h->block];
+        counted = true;
+        s.live[&h->op] = h;
+        trackHandleLocked("image", &h->op, detailOf(*h));
+    } catch (...) {  // out of memory in the bookkeeping: no image
+        s.live.erase(&h->op);
+        if (counted) {
+            auto shared = s.sharers.find(h->block);
+            if (--shared->second == 0)
+                s.sharers.erase(shared);
+        }
+        delete h;
+        return nullptr;
+    }
+    return &h->op;
 }
 
 void resetImages()

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -31,9 +34,24 @@ using namespace orvane::host;
 namespace {
 
 constexpr int kFlags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT;
-// Scratch memory kept by a thread between calls up to this size (a 4K type 1 frame's planes
-// fit); larger scratch is released after the call.
-constexpr size_t kKeepScratchBytes = size_t{96} << 20;
+// Scratch memory kept by a thread between calls up to this size (a 1920x1080 type 1 frame's
+// planes fit). Larger scratch (the planes of a 4K frame, some 42 MB) goes back after the call to
+// a few spare blocks that any thread's next call takes: each instance of a render scales on a
+// thread of its own, and the memory held then follows the calls under way, not the threads that
+// ever scaled a large image (a fresh block every call would cost its page faults each time).
+constexpr size_t kKeepScratchBytes = size_t{16} << 20;
+constexpr size_t kSpareScratchBlocks = 2;
+
+struct SpareScratch {
+    std::mutex mutex;
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> blocks;  // memory, capacity
+};
+
+SpareScratch& spareScratch()
+{
+    static SpareScratch* spare = new SpareScratch;  // never destroyed: threads may outlive statics
+    return *spare;
+}
 
 using Scaler = orvane::ffutil::ScalerPtr;
 
@@ -111,8 +129,13 @@ public:
         if (bytes > capacity_) {
             memory_.reset();
             capacity_ = 0;
-            memory_.reset(new uint8_t[bytes + 64]);
-            capacity_ = bytes;
+            if (bytes > kKeepScratchBytes) {
+                takeSpare(bytes);
+            }
+            if (!memory_) {
+                memory_.reset(new uint8_t[bytes + 64]);
+                capacity_ = bytes;
+            }
         }
         const uintptr_t base = reinterpret_cast<uintptr_t>(memory_.get());
         return memory_.get() + ((base + 63) / 64 * 64 - base);
@@ -120,12 +143,45 @@ public:
     void trim()
     {
         if (capacity_ > kKeepScratchBytes) {
+            std::unique_ptr<uint8_t[]> dropped;
+            {
+                SpareScratch& spare = spareScratch();
+                std::lock_guard lock(spare.mutex);
+                try {
+                    spare.blocks.emplace_back(std::move(memory_), capacity_);
+                } catch (...) {  // no memory for the list: the block is simply freed
+                }
+                if (spare.blocks.size() > kSpareScratchBlocks) {
+                    auto smallest = std::min_element(spare.blocks.begin(), spare.blocks.end(),
+                                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+                    dropped = std::move(smallest->first);
+                    spare.blocks.erase(smallest);
+                }
+            }
             memory_.reset();
             capacity_ = 0;
         }
     }
 
 private:
+    // The smallest spare block of at least `bytes`, if any.
+    void takeSpare(size_t bytes)
+    {
+        SpareScratch& spare = spareScratch();
+        std::lock_guard lock(spare.mutex);
+        auto best = spare.blocks.end();
+        for (auto it = spare.blocks.begin(); it != spare.blocks.end(); ++it) {
+            if (it->second >= bytes && (best == spare.blocks.end() || it->second < best->second)) {
+                best = it;
+            }
+        }
+        if (best != spare.blocks.end()) {
+            memory_ = std::move(best->first);
+            capacity_ = best->second;
+            spare.blocks.erase(best);
+        }
+    }
+
     std::unique_ptr<uint8_t[]> memory_;
     size_t capacity_ = 0;
 };

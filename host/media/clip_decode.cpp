@@ -191,6 +191,8 @@ struct FileClip::Impl {
 
     uint64_t decoded = 0;
     uint64_t seekCount = 0;
+    bool singleThreaded = false;  // no frame threads
+    bool frameHeld = false;       // `frame` holds the frame last received (releaseFrame)
 
     // Frames that could not be decoded even from the start of the file, with their messages:
     // asked for again, they fail at once instead of decoding the clip once more.
@@ -302,7 +304,8 @@ bool FileClip::Impl::openInput(std::string* error)
     // Each frame thread holds a frame of its own: at most about 96 MiB of frames in flight.
     const int64_t frameBytes = int64_t{std::max(codec->width, 1)} * std::max(codec->height, 1) * 4;
     const int byMemory = static_cast<int>(std::clamp<int64_t>((int64_t{96} << 20) / frameBytes, 2, 8));
-    codec->thread_count = std::clamp(codec->height / 64, 1, std::min(std::clamp(cores, 4, 8), byMemory));
+    codec->thread_count =
+        singleThreaded ? 1 : std::clamp(codec->height / 64, 1, std::min(std::clamp(cores, 4, 8), byMemory));
     codec->pkt_timebase = format->streams[stream]->time_base;
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {
@@ -411,6 +414,7 @@ bool FileClip::Impl::receive()
 {
     for (;;) {
         const int got = avcodec_receive_frame(codec.get(), frame.get());
+        frameHeld = got >= 0;
         if (got >= 0) {
             if (cmyk16 && !cmykToRgb(frame.get())) {
                 return false;
@@ -520,9 +524,20 @@ std::unique_ptr<FileClip> FileClip::open(const fs::path& file, std::string* erro
     return medium ? open(*medium, error) : nullptr;
 }
 
+std::unique_ptr<FileClip> FileClip::openSingleThreaded(const MediaFile& file, std::string* error)
+{
+    return open(file, error, true);
+}
+
 std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* error)
 {
+    return open(file, error, false);
+}
+
+std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* error, bool singleThreaded)
+{
     auto impl = std::make_unique<Impl>();
+    impl->singleThreaded = singleThreaded;
     impl->name = file.name;
     impl->medium = file;
     impl->packet.reset(av_packet_alloc());
@@ -539,9 +554,16 @@ std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* err
 
 uint32_t FileClip::frameCount() const { return static_cast<uint32_t>(impl_->times.size()); }
 bool FileClip::isStill() const { return impl_->still; }
+bool FileClip::intraOnly() const { return impl_->timed && impl_->keyFrames.size() == impl_->times.size(); }
 int FileClip::width() const { return impl_->codec->width; }
 int FileClip::height() const { return impl_->codec->height; }
 uint64_t FileClip::framesDecoded() const { return impl_->decoded; }
+
+void FileClip::releaseFrame()
+{
+    av_frame_unref(impl_->frame.get());
+    impl_->frameHeld = false;
+}
 uint64_t FileClip::seeks() const { return impl_->seekCount; }
 
 int16_t FileClip::aspect() const
@@ -563,7 +585,7 @@ const AVFrame* FileClip::frame(uint32_t index, std::string* error)
         fail(error, m.unreadable);
         return nullptr;
     }
-    if (m.haveLast && m.last == index) {
+    if (m.haveLast && m.last == index && m.frameHeld) {
         return m.frame.get();
     }
     if (auto known = m.undecodable.find(index); known != m.undecodable.end()) {

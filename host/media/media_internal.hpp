@@ -40,11 +40,14 @@ std::shared_ptr<const StoredClip> memoryClip(std::string_view poolPath);
 
 // What reading ahead did: frames handed out from the frames decoded ahead, frames decoded
 // ahead, and frames decoded ahead but dropped (access that left the plan). Frames decoded
-// ahead are those handed out, those dropped and those still waiting.
+// ahead are those handed out, those dropped and those still waiting. For a clip whose decoding
+// its handles share (openSharedClip) hits are the handle's own, the rest the clip's, and
+// `decoded` counts every frame the clip decoded and converted, ahead or on request.
 struct ReadAheadStats {
     uint64_t hits = 0;
     uint64_t decodedAhead = 0;
     uint64_t dropped = 0;
+    uint64_t decoded = 0;
 };
 
 // An opened clip: frames on request as new tracked type 1 images of the clip's own size.
@@ -206,6 +209,11 @@ using ClipPlan = std::function<std::vector<uint32_t>(uint32_t frameCount)>;
 // every frame in order (the frames are the same either way).
 std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error,
                                          bool readAhead = true, const ClipPlan& plan = {});
+// A clip file whose decoding every reader opened on the same file shares while any is open:
+// each frame is decoded and converted once for all of them, on worker threads, ahead of what
+// the readers' plans say comes next; each reader has its own plan and place. The images handed
+// out share the frame's pixels (their holders only read them). Null with a message on failure.
+std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* error, const ClipPlan& plan = {});
 // The same with exactly the file named (tests, and files the embedder names).
 std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std::string* error,
                                          bool readAhead = true, const ClipPlan& plan = {});
@@ -226,6 +234,9 @@ PlaneView viewOf(const AVFrame* frame);
 class FileClip {
 public:
     static std::unique_ptr<FileClip> open(const MediaFile& file, std::string* error);
+    // With a decoder of one thread (no frame threads, each holding a frame of its own): for
+    // readers that decode several frames side by side on threads of their own.
+    static std::unique_ptr<FileClip> openSingleThreaded(const MediaFile& file, std::string* error);
     // Exactly the file named (openMediaFile), then as above.
     static std::unique_ptr<FileClip> open(const std::filesystem::path& file, std::string* error);
     ~FileClip();
@@ -233,6 +244,8 @@ public:
     FileClip& operator=(const FileClip&) = delete;
 
     uint32_t frameCount() const;
+    // Every frame a key frame (PNG, FFV1, ProRes...): any frame decodes on its own.
+    bool intraOnly() const;
     // Read by an image demuxer (a still picture file) rather than a clip container.
     bool isStill() const;
     int width() const;
@@ -243,6 +256,9 @@ public:
     // The decoded frame at index (presentation order), valid until the next call; null with a
     // message when it cannot be decoded or lies past the end.
     const AVFrame* frame(uint32_t index, std::string* error);
+    // Lets go of the frame last returned (its buffer goes back to the decoder's pool); the
+    // position is kept, so the next frame still decodes forward from it.
+    void releaseFrame();
 
     // What decoding cost so far: frames out of the decoder, and seeks.
     uint64_t framesDecoded() const;
@@ -250,6 +266,7 @@ public:
 
 private:
     struct Impl;
+    static std::unique_ptr<FileClip> open(const MediaFile& file, std::string* error, bool singleThreaded);
     explicit FileClip(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

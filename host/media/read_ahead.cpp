@@ -1,10 +1,14 @@
-// Clip frames handed out as tracked host images, decoded and converted ahead on a worker
-// thread into the images that requests then take as they are.
+// Clip frames handed out as tracked host images, decoded and converted ahead on worker threads:
+// a reader of its own (openFileClip), whose requests take the images as they are, or one decode
+// shared by every reader of the file (openSharedClip), whose requests take images over the
+// frames' pixels.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,7 +19,9 @@
 
 #include "ffutil/ffmpeg.hpp"
 #include "orvanehost/control.hpp"
+#include "core/core_internal.hpp"
 #include "media/media_internal.hpp"
+#include "platform/read_file.hpp"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -477,6 +483,535 @@ private:
     ReadAheadStats stats_;
 };
 
+
+// One decode of a clip file for every handle opened on it (openSharedClip): kWorkers threads,
+// each with a decoder of its own, decode and convert the frames the handles' plans say come
+// next into host images that stay here while some handle may still ask for them. A request
+// takes a new image over the same pixels (shareImage), so no frame is copied: the images of a
+// clip's frames are only ever read (the operator scales them into images of its own), and the
+// pixels go back to the host with the last image over them.
+//
+// What each handle will ask for next is the window of kWindow frames of its plan after the
+// place of its last request. Workers decode, in this order: the frames requests wait for, then
+// the frames of those windows that no handle was handed yet, nearest first, while fewer than
+// kMaxAhead frames decoded ahead wait to be taken. A frame handed out stays while it lies in a
+// handle's window (another handle reading the same frames, or the same one asking again), at
+// most kMaxRetained of them, the longest taken going first; a frame decoded ahead that no window
+// holds any more is dropped when room is needed. Every frame is the same bytes whichever
+// worker made it. Failures are kept with their message and reach every handle that asks.
+class SharedClip {
+public:
+    // Workers, each with its own decoder of one thread: frames of an intra-only clip (PNG, FFV1)
+    // decode side by side. Each holds its decoder's frame buffer, the converter's planes and the
+    // frame it converts (three frames of the clip): one per four cores, at most four, and no
+    // more than one beyond the handles open (startWorkersLocked).
+    // A clip with frames between key frames is decoded by one worker, in order, with a decoder
+    // of its own threads (several would each decode the frames before theirs again).
+    size_t workerCount() const
+    {
+        return intraOnly_ ? std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4) : 1;
+    }
+    // Frames of a handle's plan after its last request that count as coming next.
+    static constexpr size_t kWindow = 2;
+    // Frames decoded ahead and not yet taken, at most (frames waited for are decoded anyway).
+    static constexpr size_t kMaxAhead = 2;
+    // Frames kept after they were handed out, at most.
+    static constexpr size_t kMaxRetained = 1;
+
+    struct Handle {
+        std::optional<std::vector<uint32_t>> plan;  // none: every frame in order
+        size_t consumed = 0;   // the plan's place after the frame handed out last
+        bool offPlan = false;  // the last request was not on the plan: no window
+        uint64_t hits = 0;
+    };
+
+    SharedClip(std::unique_ptr<FileClip> clip, MediaFile medium)
+        : medium_(std::move(medium)), count_(clip->frameCount()), width_(clip->width()),
+          height_(clip->height()), aspect_(clip->aspect()), intraOnly_(clip->intraOnly()),
+          takenOnce_(count_, false)
+    {
+        first_ = std::move(clip);
+    }
+    ~SharedClip()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+        for (auto& [index, entry] : frames_) {
+            deleteImage(entry.image);
+        }
+    }
+    SharedClip(const SharedClip&) = delete;
+    SharedClip& operator=(const SharedClip&) = delete;
+
+    uint32_t frameCount() const { return count_; }
+
+    void attach(Handle* handle)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            handles_.push_back(handle);
+            startWorkersLocked();
+        }
+        wake_.notify_all();
+    }
+    void detach(Handle* handle)
+    {
+        std::vector<OpImage*> released;
+        {
+            std::lock_guard lock(mutex_);
+            handles_.erase(std::find(handles_.begin(), handles_.end(), handle));
+            releaseUnwantedLocked(released);
+        }
+        wake_.notify_all();
+        for (OpImage* image : released) {
+            deleteImage(image);
+        }
+    }
+    void setPlan(Handle& handle, std::vector<uint32_t> plan)
+    {
+        std::vector<OpImage*> released;
+        {
+            std::lock_guard lock(mutex_);
+            handle.plan = std::move(plan);
+            handle.consumed = 0;
+            handle.offPlan = false;
+            releaseUnwantedLocked(released);
+        }
+        wake_.notify_all();
+        for (OpImage* image : released) {
+            deleteImage(image);
+        }
+    }
+    ReadAheadStats stats(const Handle& handle) const
+    {
+        std::lock_guard lock(mutex_);
+        ReadAheadStats s = stats_;
+        s.hits = handle.hits;
+        return s;
+    }
+    void waitIdle()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return stop_ || workers_.empty() || (busy_ == 0 && !pickLocked(false)); });
+    }
+
+    OpImage* frame(Handle& handle, uint32_t index, std::string* error)
+    {
+        if (index >= count_) {
+            fail(error, medium_.name + ": frame " + std::to_string(index) + " is past the last frame (" +
+                            std::to_string(count_) + " frames)");
+            return nullptr;
+        }
+        std::vector<OpImage*> released;
+        auto release = [&] {
+            for (OpImage* image : released) {
+                deleteImage(image);
+            }
+            released.clear();
+        };
+        std::unique_lock lock(mutex_);
+        const bool planned = placeLocked(handle, index);
+        for (;;) {
+            auto it = frames_.find(index);
+            if (it == frames_.end()) {
+                Entry wanted;
+                wanted.state = State::Wanted;
+                // The frame the handle's plan had next: what reading ahead would have decoded.
+                wanted.ahead = planned;
+                frames_.emplace(index, std::move(wanted));
+                if (workers_.empty()) {
+                    decodeHereLocked(lock, index);
+                } else {
+                    wake_.notify_all();
+                }
+                continue;
+            }
+            Entry& entry = it->second;
+            if (entry.state == State::Ready) {
+                OpImage* image = core::shareImage(entry.image, "txGetAnimImage");
+                if (!image) {
+                    fail(error, "frame " + std::to_string(index) + ": no image of " + std::to_string(width_) +
+                                    "x" + std::to_string(height_));
+                    return nullptr;
+                }
+                if (entry.ahead) {
+                    ++handle.hits;
+                }
+                if (!entry.taken) {
+                    entry.taken = true;
+                    takenOnce_[index] = true;
+                }
+                entry.takenAt = ++tick_;
+                releaseUnwantedLocked(released);
+                lock.unlock();
+                wake_.notify_all();
+                release();
+                return image;
+            }
+            if (entry.state == State::Failed) {
+                fail(error, entry.error);
+                return nullptr;
+            }
+            ++entry.waiters;
+            done_.wait(lock);
+            // The entry stays while it is waited for (releaseUnwantedLocked keeps it).
+            --frames_.at(index).waiters;
+        }
+    }
+
+private:
+    enum class State { Wanted, Busy, Ready, Failed };
+    struct Entry {
+        State state = State::Wanted;
+        OpImage* image = nullptr;  // Ready: the frame, owned here
+        std::string error;         // Failed: why
+        bool ahead = false;        // decoded for a plan rather than for a request off it
+        bool taken = false;        // handed out at least once
+        uint64_t takenAt = 0;
+        size_t waiters = 0;
+    };
+
+    // The handle's plan at pos, and its length.
+    size_t planSize(const Handle& h) const { return h.plan ? h.plan->size() : count_; }
+    uint32_t planAt(const Handle& h, size_t pos) const
+    {
+        return h.plan ? (*h.plan)[pos] : static_cast<uint32_t>(pos);
+    }
+
+    // Moves the handle's place past its request for `frame`: the first such entry at or after
+    // its place, else the first anywhere; false (and no window) when the plan never asks for it.
+    bool placeLocked(Handle& h, uint32_t frame)
+    {
+        std::optional<size_t> place;
+        if (!h.plan) {
+            place = frame;
+        } else {
+            const auto& plan = *h.plan;
+            auto from = plan.begin() + static_cast<ptrdiff_t>(std::min(h.consumed, plan.size()));
+            auto it = std::find(from, plan.end(), frame);
+            if (it == plan.end()) {
+                it = std::find(plan.begin(), from, frame);
+                if (it == from) {
+                    it = plan.end();
+                }
+            }
+            if (it != plan.end()) {
+                place = static_cast<size_t>(it - plan.begin());
+            }
+        }
+        const bool wasNext = !h.offPlan && place && *place >= h.consumed && *place < h.consumed + kWindow;
+        h.offPlan = !place;
+        if (place) {
+            h.consumed = *place + 1;
+        }
+        return wasNext;
+    }
+
+    // Whether some handle's window holds `frame`.
+    bool inWindowLocked(uint32_t frame) const
+    {
+        for (const Handle* h : handles_) {
+            if (h->offPlan) {
+                continue;
+            }
+            const size_t end = std::min(planSize(*h), h->consumed + kWindow);
+            for (size_t pos = h->consumed; pos < end; ++pos) {
+                if (planAt(*h, pos) == frame) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Releases (into `released`) the frames handed out that no window holds and those beyond
+    // kMaxRetained, the longest taken first. Frames waited for stay.
+    void releaseUnwantedLocked(std::vector<OpImage*>& released)
+    {
+        std::vector<std::pair<uint64_t, uint32_t>> retained;  // taken at, frame
+        for (auto it = frames_.begin(); it != frames_.end();) {
+            Entry& e = it->second;
+            if (e.state == State::Ready && e.taken && e.waiters == 0) {
+                if (!inWindowLocked(it->first)) {
+                    released.push_back(e.image);
+                    it = frames_.erase(it);
+                    continue;
+                }
+                retained.emplace_back(e.takenAt, it->first);
+            }
+            ++it;
+        }
+        if (retained.size() > kMaxRetained) {
+            std::sort(retained.begin(), retained.end());
+            for (size_t i = 0; i + kMaxRetained < retained.size(); ++i) {
+                auto it = frames_.find(retained[i].second);
+                released.push_back(it->second.image);
+                frames_.erase(it);
+            }
+        }
+    }
+
+    // The next frame to decode, or nullopt: frames waited for first, then frames the windows
+    // hold that are neither here nor handed out before. With `evict`, a frame decoded ahead that
+    // no window holds makes room (its image into evicted_) when the frames ahead are at their
+    // most.
+    std::optional<uint32_t> pickLocked(bool evict)
+    {
+        if (stop_) {
+            return std::nullopt;
+        }
+        for (auto& [index, entry] : frames_) {
+            if (entry.state == State::Wanted) {
+                return index;
+            }
+        }
+        size_t ahead = busy_;
+        for (const auto& [index, entry] : frames_) {
+            ahead += entry.state == State::Ready && !entry.taken ? 1 : 0;
+        }
+        std::optional<uint32_t> best;
+        for (size_t d = 0; d < kWindow && !best; ++d) {
+            for (const Handle* h : handles_) {
+                const size_t pos = h->consumed + d;
+                if (h->offPlan || pos >= planSize(*h)) {
+                    continue;
+                }
+                const uint32_t f = planAt(*h, pos);
+                if (f < count_ && !takenOnce_[f] && frames_.count(f) == 0 && (!best || f < *best)) {
+                    best = f;
+                }
+            }
+        }
+        if (!best || ahead < kMaxAhead) {
+            return best;
+        }
+        if (evict) {
+            for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+                if (it->second.state == State::Ready && !it->second.taken && it->second.waiters == 0 &&
+                    !inWindowLocked(it->first)) {
+                    evicted_.push_back(it->second.image);
+                    frames_.erase(it);
+                    ++stats_.dropped;
+                    return best;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Decodes and converts frame `index` with `clip` into a new image, or null with a message.
+    OpImage* decode(FileClip& clip, uint32_t index, std::string* error)
+    {
+        OpImage* image = newImage(width_, height_, OP_TYPE_PIXEL32, "txGetAnimImage");
+        if (!image) {
+            fail(error, "frame " + std::to_string(index) + ": no image of " + std::to_string(width_) + "x" +
+                            std::to_string(height_));
+            return nullptr;
+        }
+        const bool converted = convertFrame(clip, index, targetOf(image), error);
+        clip.releaseFrame();  // its buffer goes back to the decoder for the next frame
+        if (!converted) {
+            deleteImage(image);
+            return nullptr;
+        }
+        image->aspect = aspect_;
+        return image;
+    }
+
+    // One worker more than there are handles, up to workerCount(): one handle is kept busy by two
+    // (one decodes while the other converts), more by as many as the machine gives. Caller holds
+    // mutex_.
+    void startWorkersLocked()
+    {
+        const size_t wanted = std::min(workerCount(), handles_.size() + 1);
+        try {
+            while (!stop_ && workers_.size() < wanted) {
+                const size_t i = workers_.size();
+                workers_.emplace_back([this, i] { run(i); });
+            }
+        } catch (const std::exception&) {
+            // Fewer threads than wanted: those started do the work; with none, requests
+            // decode on their own thread.
+        }
+    }
+
+    // Stores what decoding `index` gave. Caller holds mutex_.
+    void finishLocked(uint32_t index, OpImage* image, std::string error)
+    {
+        Entry& entry = frames_.at(index);
+        ++stats_.decoded;
+        if (entry.ahead) {
+            ++stats_.decodedAhead;
+        }
+        if (image) {
+            entry.state = State::Ready;
+            entry.image = image;
+        } else {
+            entry.state = State::Failed;
+            entry.error = std::move(error);
+        }
+        done_.notify_all();
+    }
+
+    // Without workers: the request decodes on its own thread, with the first decoder.
+    void decodeHereLocked(std::unique_lock<std::mutex>& lock, uint32_t index)
+    {
+        frames_.at(index).state = State::Busy;
+        ++busy_;
+        lock.unlock();
+        std::string why;
+        OpImage* image = nullptr;
+        {
+            std::lock_guard clipLock(firstMutex_);
+            image = decode(*first_, index, &why);
+        }
+        lock.lock();
+        --busy_;
+        finishLocked(index, image, std::move(why));
+    }
+
+    void run(size_t worker)
+    {
+        // The first worker decodes with the clip as opened; the others open their own.
+        std::unique_ptr<FileClip> own;
+        FileClip* clip = nullptr;
+        if (worker == 0) {
+            clip = first_.get();
+        } else {
+            own = FileClip::openSingleThreaded(medium_, nullptr);
+            clip = own.get();
+        }
+        std::unique_lock lock(mutex_);
+        if (!clip) {
+            return;  // the others do the work
+        }
+        for (;;) {
+            idle_.notify_all();
+            std::optional<uint32_t> job;
+            wake_.wait(lock, [&] { return stop_ || (job = pickLocked(true)).has_value(); });
+            std::vector<OpImage*> evicted = std::move(evicted_);
+            evicted_.clear();
+            if (stop_) {
+                lock.unlock();
+                for (OpImage* image : evicted) {
+                    deleteImage(image);
+                }
+                return;
+            }
+            auto [it, added] = frames_.try_emplace(*job);
+            if (added) {
+                it->second.ahead = true;
+            }
+            it->second.state = State::Busy;
+            ++busy_;
+            lock.unlock();
+            for (OpImage* image : evicted) {
+                deleteImage(image);
+            }
+            std::string why;
+            OpImage* image = nullptr;
+            try {
+                std::unique_lock clipLock(firstMutex_, std::defer_lock);
+                if (worker == 0) {
+                    clipLock.lock();  // shared with requests when the other workers failed to start
+                }
+                image = decode(*clip, *job, &why);
+            } catch (const std::exception&) {
+                why = "frame " + std::to_string(*job) + ": out of memory";
+            }
+            lock.lock();
+            --busy_;
+            finishLocked(*job, image, std::move(why));
+            std::vector<OpImage*> released;
+            releaseUnwantedLocked(released);
+            if (!released.empty()) {
+                lock.unlock();
+                for (OpImage* r : released) {
+                    deleteImage(r);
+                }
+                lock.lock();
+            }
+        }
+    }
+
+    const MediaFile medium_;
+    const uint32_t count_;
+    const int width_;
+    const int height_;
+    const int16_t aspect_;
+    const bool intraOnly_;
+    std::mutex firstMutex_;  // the first decoder, one user at a time
+    std::unique_ptr<FileClip> first_;
+
+    mutable std::mutex mutex_;  // everything below
+    std::condition_variable wake_;  // workers: work or stop
+    std::condition_variable done_;  // requests: a frame is done
+    std::condition_variable idle_;  // waitIdle
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+    std::vector<Handle*> handles_;
+    std::map<uint32_t, Entry> frames_;
+    std::vector<bool> takenOnce_;  // frames handed out before: decoded again only on request
+    std::vector<OpImage*> evicted_;
+    size_t busy_ = 0;
+    uint64_t tick_ = 0;
+    ReadAheadStats stats_;
+};
+
+// A handle's reader over the clip's one decode: its own plan and place.
+class SharedClipReader final : public ClipReader {
+public:
+    SharedClipReader(std::shared_ptr<SharedClip> clip, const ClipPlan& plan) : clip_(std::move(clip))
+    {
+        if (plan) {
+            handle_.plan = plan(clip_->frameCount());
+        }
+        clip_->attach(&handle_);
+    }
+    ~SharedClipReader() override { clip_->detach(&handle_); }
+
+    uint32_t frameCount() const override { return clip_->frameCount(); }
+    OpImage* frame(uint32_t index, std::string* error) override { return clip_->frame(handle_, index, error); }
+    void planRequests(std::vector<uint32_t> frames) override { clip_->setPlan(handle_, std::move(frames)); }
+    ReadAheadStats readAheadStats() const override { return clip_->stats(handle_); }
+    void waitForReadAhead() override { clip_->waitIdle(); }
+
+private:
+    std::shared_ptr<SharedClip> clip_;
+    SharedClip::Handle handle_;
+};
+
+struct SharedClips {
+    std::mutex mutex;  // held while a clip is opened, so that opens of one file share
+    std::map<std::string, std::weak_ptr<SharedClip>> open;
+};
+
+SharedClips& sharedClips()
+{
+    static SharedClips* clips = new SharedClips;  // never destroyed: readers may outlive statics
+    return *clips;
+}
+
+// The clip's frames must have a size to be handed out (see openFileClip).
+bool sizeKnown(FileClip& clip, const MediaFile& file, std::string* error)
+{
+    if (clip.width() < 1 || clip.height() < 1) {
+        if (!clip.frame(0, error)) {
+            return false;
+        }
+        if (clip.width() < 1 || clip.height() < 1) {
+            return fail(error, file.name + ": the picture has no size");
+        }
+    }
+    return true;
+}
+
 }  // namespace
 std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* error, bool readAhead,
                                          const ClipPlan& plan)
@@ -498,6 +1033,33 @@ std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* err
         }
     }
     return std::make_unique<FileClipReader>(std::move(clip), readAhead, plan);
+}
+
+std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* error, const ClipPlan& plan)
+{
+    SharedClips& clips = sharedClips();
+    std::lock_guard lock(clips.mutex);
+    // The same file: the same name on disk, of the same size, opened while the other is open.
+    const std::string key = file.name + '\n' + std::to_string(file.file ? file.file->size() : -1);
+    for (auto it = clips.open.begin(); it != clips.open.end();) {
+        it = it->second.expired() ? clips.open.erase(it) : std::next(it);
+    }
+    std::shared_ptr<SharedClip> shared;
+    if (auto it = clips.open.find(key); it != clips.open.end()) {
+        shared = it->second.lock();
+    }
+    if (!shared) {
+        auto clip = FileClip::openSingleThreaded(file, error);
+        if (clip && !clip->intraOnly()) {
+            clip = FileClip::open(file, error);  // its one worker decodes with the decoder's threads
+        }
+        if (!clip || !sizeKnown(*clip, file, error)) {
+            return nullptr;
+        }
+        shared = std::make_shared<SharedClip>(std::move(clip), file);
+        clips.open[key] = shared;
+    }
+    return std::make_unique<SharedClipReader>(std::move(shared), plan);
 }
 
 std::unique_ptr<ClipReader> openFileClip(const fs::path& file, std::string* error, bool readAhead,

@@ -267,7 +267,7 @@ TxAnim* openAnim(const TxPrefs* prefs, uint32_t flags)
                 if (const media::CommandTiming* timing = media::currentCommandTiming()) {
                     plan = [timing = *timing](uint32_t frames) { return media::plannedFrames(timing, frames); };
                 }
-                state->reader = media::openFileClip(*file, &error, true, plan);
+                state->reader = media::openSharedClip(*file, &error, plan);
                 if (!state->reader) {
                     mediaError("txOpenAnim", "\"" + *path + "\": " + error);
                     return done(nullptr);

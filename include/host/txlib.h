@@ -42,7 +42,9 @@ HOST_API int32_t txOpScale(OpImage* source, OpImage* destination, uint32_t flags
 HOST_API TxAnim* txOpenAnim(const TxPrefs* prefs, uint32_t flags);
 
 /* A new full-frame image of frame (from 0) of the clip with width, height, type and aspect set;
- * the caller owns it. Null on failure or past the last frame. [command thread] */
+ * the caller owns it (and releases it with opFreeImage). Its pixels may be those of the same
+ * frame handed to other handles of the clip: they are read, never written. Null on failure or
+ * past the last frame. [command thread] */
 HOST_API OpImage* txGetAnimImage(TxAnim* anim, int32_t mode, uint32_t frame, int32_t format);
 
 /* Closes the clip and releases the handle, which is invalid afterwards. [command thread] */

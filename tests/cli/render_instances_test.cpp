@@ -124,9 +124,12 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         // By default the machine's threads; a 32-bit process holds fewer instances' media.
         {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 15, 1},
         {std::nullopt, 100, 0, 1, 1},
-        // By default no more instances than the animation budget holds, each decoding its own
-        // animation frames (3840x2160: 5 in 2 GiB); at least one; --threads as asked.
-        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 5, 1, 3840u * 2160u * 4u},
+        // By default no more instances than the animation budget holds beside the one decode
+        // they share: 3840x2160 leaves the machine's threads (the budget holds 24), 5760x3240
+        // frames 6, 7680x4320 frames (the shared decode alone fills it) one; --threads as asked.
+        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 15, 1, 3840u * 2160u * 4u},
+        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 6, 1, 5760u * 3240u * 4u},
+        {std::nullopt, 100, 15, 1, 1, 7680u * 4320u * 4u},
         {std::nullopt, 100, 15, 1, 1, uint64_t{1} << 32},
         {12, 100, 15, 12, 1, 3840u * 2160u * 4u},
         // Fewer fields than threads: the rest go to the instances' OpenMP teams.

@@ -1,12 +1,17 @@
-// Clips read ahead on a worker thread: the frames are the bytes plain decoding gives, in any
+// Clips read ahead on worker threads: the frames are the bytes plain decoding gives, in any
 // order of access; frames asked for in order come from the frames decoded ahead; a clip closed
-// while its worker decodes leaves nothing behind.
+// while its worker decodes leaves nothing behind; handles opened on one file share one decode
+// of each frame, and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -413,6 +418,214 @@ TEST_F(ReadAheadTest, TwoHandlesOfOneClipReadOnTwoThreadsAtOnce)
     EXPECT_EQ(0u, h::liveHandles());
 }
 
+// Handles opened on one clip file share its decoding: K threads in step, each with a handle of
+// its own, get the bytes of plain decoding, and every frame is decoded once for all of them.
+// A plain barrier keeps the threads within a frame of each other, as a render's instances are.
+class StepBarrier {
+public:
+    explicit StepBarrier(size_t parties) : parties_(parties) {}
+    void arriveAndWait()
+    {
+        std::unique_lock lock(mutex_);
+        const uint64_t round = round_;
+        if (++waiting_ == parties_) {
+            waiting_ = 0;
+            ++round_;
+            wake_.notify_all();
+            return;
+        }
+        wake_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    size_t parties_;
+    size_t waiting_ = 0;
+    uint64_t round_ = 0;
+};
+
+TEST_F(ReadAheadTest, HandlesOnOneClipShareOneDecodeOfEachFrame)
+{
+    constexpr size_t kHandles = 4;
+    for (const ClipCase& c : {kClips[0], kClips[1]}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
+        const auto expected = plainFrames(c);
+        ASSERT_EQ(static_cast<size_t>(kFrames), expected.size());
+        const TxPrefs prefs = h::makePrefs(std::string("/animpool/") + c.name).value();
+        std::vector<TxAnim*> anims;
+        for (size_t k = 0; k < kHandles; ++k) {
+            anims.push_back(txOpenAnim(&prefs, 0));
+            ASSERT_NE(nullptr, anims.back()) << logText();
+        }
+        StepBarrier step(kHandles);
+        std::vector<std::vector<std::string>> faults(kHandles);
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < kHandles; ++k) {
+            threads.emplace_back([&, k] {
+                for (uint32_t f = 0; f < static_cast<uint32_t>(kFrames); ++f) {
+                    OpImage* image = txGetAnimImage(anims[k], 1, f, 4);
+                    if (!image) {
+                        faults[k].push_back("frame " + std::to_string(f) + ": none");
+                    } else {
+                        if (expected[f] != pixelsOf(image)) {
+                            faults[k].push_back("frame " + std::to_string(f) + ": other pixels");
+                        }
+                        h::deleteImage(image);
+                    }
+                    step.arriveAndWait();
+                }
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (size_t k = 0; k < kHandles; ++k) {
+            EXPECT_EQ(std::vector<std::string>{}, faults[k]) << "handle " << k;
+            const std::optional<m::ReadAheadStats> stats = m::readAheadStatsOf(anims[k]);
+            ASSERT_TRUE(stats.has_value());
+            EXPECT_EQ(static_cast<uint64_t>(kFrames), stats->decoded) << "handle " << k;
+            EXPECT_EQ(0u, stats->dropped);
+        }
+        // A handle opened on another file decodes on its own.
+        ASSERT_TRUE(writeCase(folder / "animpool" / "other.mov", kClips[0]));
+        const TxPrefs otherPrefs = h::makePrefs("/animpool/other.mov").value();
+        TxAnim* other = txOpenAnim(&otherPrefs, 0);
+        ASSERT_NE(nullptr, other) << logText();
+        OpImage* image = txGetAnimImage(other, 1, 0, 4);
+        ASSERT_NE(nullptr, image) << logText();
+        h::deleteImage(image);
+        EXPECT_GE(m::readAheadStatsOf(other)->decoded, 1u);
+        EXPECT_EQ(static_cast<uint64_t>(kFrames), m::readAheadStatsOf(anims[0])->decoded);
+        txCloseAnim(other, 0);
+        for (TxAnim* anim : anims) {
+            txCloseAnim(anim, 0);
+        }
+        EXPECT_EQ(0u, h::liveHandles());
+    }
+}
+
+TEST_F(ReadAheadTest, AHandleClosedWhileOthersReadLeavesTheirFramesWhole)
+{
+    const ClipCase& c = kClips[0];
+    ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
+    const auto expected = plainFrames(c);
+    ASSERT_EQ(static_cast<size_t>(kFrames), expected.size());
+    const TxPrefs prefs = h::makePrefs(std::string("/animpool/") + c.name).value();
+    for (const uint32_t closeAfter : {0u, 1u, 5u, 12u}) {
+        SCOPED_TRACE("closed after " + std::to_string(closeAfter) + " frames");
+        TxAnim* closing = txOpenAnim(&prefs, 0);
+        TxAnim* a = txOpenAnim(&prefs, 0);
+        TxAnim* b = txOpenAnim(&prefs, 0);
+        ASSERT_TRUE(closing && a && b) << logText();
+        // The closing handle's last frame is still held by its taker after the close.
+        OpImage* kept = nullptr;
+        std::vector<std::string> faultsA, faultsB;
+        auto read = [&](TxAnim* anim, std::vector<std::string>* faults) {
+            for (uint32_t f = 0; f < static_cast<uint32_t>(kFrames); ++f) {
+                OpImage* image = txGetAnimImage(anim, 1, f, 4);
+                if (!image || expected[f] != pixelsOf(image)) {
+                    faults->push_back("frame " + std::to_string(f));
+                }
+                h::deleteImage(image);
+            }
+        };
+        std::thread ta([&] { read(a, &faultsA); });
+        std::thread tb([&] { read(b, &faultsB); });
+        for (uint32_t f = 0; f < closeAfter; ++f) {
+            h::deleteImage(kept);
+            kept = txGetAnimImage(closing, 1, f, 4);
+            ASSERT_NE(nullptr, kept);
+        }
+        txCloseAnim(closing, 0);
+        ta.join();
+        tb.join();
+        EXPECT_EQ(std::vector<std::string>{}, faultsA);
+        EXPECT_EQ(std::vector<std::string>{}, faultsB);
+        if (kept) {
+            EXPECT_TRUE(expected[closeAfter - 1] == pixelsOf(kept));
+            h::deleteImage(kept);
+        }
+        txCloseAnim(a, 0);
+        txCloseAnim(b, 0);
+        EXPECT_EQ(0u, h::liveHandles());
+    }
+}
+
+TEST_F(ReadAheadTest, AFrameThatCannotBeDecodedFailsForEveryHandle)
+{
+    const ClipCase& c = kClips[0];
+    const fs::path file = folder / "animpool" / c.name;
+    ASSERT_TRUE(writeCase(file, c));
+    {
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+        const std::string garbage(3000, '\x5A');
+        io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    // What plain decoding gives each frame: its pixels or its message.
+    std::vector<std::optional<std::vector<uint32_t>>> plain;
+    std::vector<std::string> plainErrors;
+    {
+        auto reader = openReader(c, false);
+        ASSERT_NE(nullptr, reader);
+        for (uint32_t f = 0; f < static_cast<uint32_t>(kFrames); ++f) {
+            std::string error;
+            OpImage* image = reader->frame(f, &error);
+            plain.push_back(image ? std::optional(pixelsOf(image)) : std::nullopt);
+            plainErrors.push_back(image ? std::string() : error);
+            h::deleteImage(image);
+        }
+    }
+    const size_t failed = static_cast<size_t>(std::count(plain.begin(), plain.end(), std::nullopt));
+    ASSERT_GE(failed, 1u) << "the damage shows in no frame";
+    ASSERT_LT(failed, static_cast<size_t>(kFrames)) << "the damage shows in every frame";
+    const TxPrefs prefs = h::makePrefs(std::string("/animpool/") + c.name).value();
+    constexpr size_t kHandles = 3;
+    std::vector<TxAnim*> anims;
+    for (size_t k = 0; k < kHandles; ++k) {
+        anims.push_back(txOpenAnim(&prefs, 0));
+        ASSERT_NE(nullptr, anims.back()) << logText();
+    }
+    std::vector<std::vector<std::string>> faults(kHandles);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < kHandles; ++k) {
+        threads.emplace_back([&, k] {
+            for (uint32_t f = 0; f < static_cast<uint32_t>(kFrames); ++f) {
+                OpImage* image = txGetAnimImage(anims[k], 1, f, 4);
+                if ((image != nullptr) != plain[f].has_value() || (image && *plain[f] != pixelsOf(image))) {
+                    faults[k].push_back("frame " + std::to_string(f));
+                }
+                h::deleteImage(image);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (size_t k = 0; k < kHandles; ++k) {
+        EXPECT_EQ(std::vector<std::string>{}, faults[k]) << "handle " << k;
+    }
+    // Each failure was logged, once per handle that asked.
+    const std::string log = logText();
+    for (uint32_t f = 0; f < static_cast<uint32_t>(kFrames); ++f) {
+        if (!plain[f]) {
+            const std::string what = ": frame " + std::to_string(f) + " cannot be decoded";
+            ASSERT_NE(std::string::npos, plainErrors[f].find(what)) << plainErrors[f];
+            size_t times = 0;
+            for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+                ++times;
+            }
+            EXPECT_EQ(kHandles, times) << what;
+        }
+    }
+    for (TxAnim* anim : anims) {
+        txCloseAnim(anim, 0);
+    }
+    EXPECT_EQ(0u, h::liveHandles());
+}
+
 // The operator's renders through the loaded module: the clip the open takes reads ahead exactly
 // the frames the renders then ask for, under either timing, from any first position, whether
 // the operator opened the clip or was handed one opened (and read ahead) before.
@@ -487,18 +700,24 @@ TEST_F(PlannedReadAheadTest, TheOperatorsRequestsAreThoseReadAhead)
             }
             ASSERT_NE(nullptr, handle);
             size_t requests = 0;
+            std::set<uint32_t> distinct;
             for (uint32_t p = k.first; p < k.duration; ++p) {
                 h::clearCalls();
                 ASSERT_EQ(0, session.render(p)) << "position " << p << logText();
                 for (const uint32_t f : requestedFrames()) {
-                    requests += f < kFrames ? 1 : 0;  // past the end: refused, nothing to read
+                    if (f < kFrames) {  // past the end: refused, nothing to read
+                        ++requests;
+                        distinct.insert(f);
+                    }
                 }
             }
             ASSERT_GT(requests, 0u);
             const std::optional<m::ReadAheadStats> stats = m::readAheadStatsOf(handle);
             ASSERT_TRUE(stats.has_value());
             EXPECT_EQ(requests, stats->hits);
-            EXPECT_EQ(stats->hits, stats->decodedAhead - stats->dropped);
+            // A frame asked for again comes from the one decoded.
+            EXPECT_EQ(distinct.size(), stats->decodedAhead - stats->dropped);
+            EXPECT_EQ(stats->decodedAhead, stats->decoded);
             if (!parked) {
                 EXPECT_EQ(0u, stats->dropped);  // nothing decoded that was not asked for
             }

@@ -141,13 +141,15 @@ struct InstanceThreads {
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware,
                             uint64_t animationFrameBytes)
 {
-    // Each instance holds decoders and frames of its own (a 4K animation clip takes some 400 MB
-    // per instance): a 32-bit process, with 4 GB of address space at most, renders with at most
+    // The instances share one decode of the animation clip; each holds a few of its frames while
+    // it scales one. A 32-bit process, with 4 GB of address space at most, renders with at most
     // kMaxDefaultInstances32 of them unless --threads asks for more, and any process with no more
-    // than the animation budget holds.
+    // than the animation budget holds beside the shared decode.
     unsigned machine = sizeof(void*) < 8 ? std::min(hardware, kMaxDefaultInstances32) : hardware;
     if (animationFrameBytes > 0) {
-        const uint64_t fit = kDefaultAnimationBudget / (kAnimationFramesPerInstance * animationFrameBytes);
+        const uint64_t shared = kSharedAnimationFrames * animationFrameBytes;
+        const uint64_t left = kDefaultAnimationBudget > shared ? kDefaultAnimationBudget - shared : 0;
+        const uint64_t fit = left / (kAnimationFramesPerInstance * animationFrameBytes);
         machine = static_cast<unsigned>(std::min<uint64_t>(machine, std::max<uint64_t>(fit, 1)));
     }
     const uint32_t n = static_cast<uint32_t>(threads ? std::max(*threads, 1) : std::max(machine, 1u));

@@ -22,15 +22,17 @@ struct RenderThreads {
     int openmpThreads = 1;
 };
 // For --threads N (unset: `hardware`, the machine's threads, at most kMaxDefaultInstances32 in
-// a 32-bit process, and no more instances than kDefaultAnimationBudget holds when each decodes
-// its own animation frames of `animationFrameBytes`): N instances of one OpenMP thread each, as
-// many as the transition has fields at most; the threads left over when the transition is
-// shorter go to their OpenMP teams (N / instances each).
-constexpr unsigned kMaxDefaultInstances32 = 2;
-// Each instance reads its animation clip ahead on its own: its decoder's frame threads, the
-// frames read ahead, the converted and scaled images and the canvas hold about this many of the
-// clip's frames (measured: some 400 MB for a 3840x2160 clip).
-constexpr uint64_t kAnimationFramesPerInstance = 12;
+// a 32-bit process, and no more instances than kDefaultAnimationBudget holds beside the one
+// decode of the animation clip, whose frames are `animationFrameBytes`): N instances of one
+// OpenMP thread each, as many as the transition has fields at most; the threads left over when
+// the transition is shorter go to their OpenMP teams (N / instances each).
+constexpr unsigned kMaxDefaultInstances32 = 4;
+// The instances share one decode of the animation clip (its worker threads' decoders and
+// converters, the frames decoded ahead and kept: some kSharedAnimationFrames of the clip's
+// frames). Each instance holds at most about kAnimationFramesPerInstance frames of its own while
+// it scales one (the frame it was handed stays alive, the scaler's copy of its planes).
+constexpr uint64_t kSharedAnimationFrames = 16;
+constexpr uint64_t kAnimationFramesPerInstance = 2;
 constexpr uint64_t kDefaultAnimationBudget = uint64_t{2} << 30;
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware,
                             uint64_t animationFrameBytes = 0);
