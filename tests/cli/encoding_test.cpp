@@ -316,9 +316,9 @@ TEST(EncodingTest, X264ThreadsAndLookaheadAreBoundedByTheFrameSize)
     const Case cases[] = {
         {576, 16, "veryfast", {8, 10, true}},   // standard definition: x264's own look-ahead
         {576, 3, "slow", {3, 50, true}},
-        {1080, 16, "veryfast", {6, 5, false}},
-        {1080, 4, "medium", {4, 5, false}},
-        {1080, 16, "ultrafast", {6, 0, false}},  // a preset without look-ahead gets none
+        {1080, 16, "veryfast", {4, 5, false}},
+        {1080, 2, "medium", {2, 5, false}},
+        {1080, 16, "ultrafast", {4, 0, false}},  // a preset without look-ahead gets none
         {2160, 16, "veryfast", {4, 5, false}},
         {2160, 0, "veryfast", {1, 5, false}},    // an unknown core count: one thread
     };

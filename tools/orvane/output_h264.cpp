@@ -35,12 +35,14 @@ X264Threading x264ThreadingFor(int frameHeight, unsigned cores, const std::strin
 {
     // Every frame thread and every frame of the look-ahead holds whole frames and their
     // analysis: measured at veryfast, about 36 MB a thread and 11 MB a look-ahead frame at 1080
-    // lines, 4 times that at 2160. Above standard definition the frame threads are capped where
-    // the encoder still outruns the render (six at 1080 lines, four above), the look-ahead at
-    // five frames, and the frames x264 would queue before its look-ahead (sync-lookahead, one a
-    // thread) are not queued; against x264's own choice (one and a half threads a core, a
-    // gigabyte at 1080 lines on a big machine) and eight threads with the full look-ahead, that
-    // halves the encoder's memory at 1080 lines for the same wall time of a render.
+    // lines, 4 times that at 2160. Above standard definition the frame threads are capped at
+    // four (at 1080 lines three already outrun the render; at 2160 lines a render with two or
+    // three takes 20 % or 6 % longer than with four), the look-ahead at five frames, and the
+    // frames x264 would queue before its look-ahead (sync-lookahead, one a thread) are not
+    // queued. That is 130 MB less at 1080 lines than eight threads with the preset's full
+    // look-ahead, and 300 MB less at 2160 than four with it, for the same wall time of a render
+    // (.mp4 with the contact sheet, the pool's 4K animation); x264's own choice
+    // (one and a half threads a core) would hold a gigabyte at 1080 lines on a big machine.
     X264Threading choice;
     const unsigned available = std::max(1u, cores);
     if (frameHeight <= 576) {
@@ -48,7 +50,7 @@ X264Threading x264ThreadingFor(int frameHeight, unsigned cores, const std::strin
         choice.lookahead = presetLookahead(preset);
         choice.syncLookahead = true;
     } else {
-        choice.threads = std::min(available, frameHeight <= 1080 ? 6u : 4u);
+        choice.threads = std::min(available, 4u);
         choice.lookahead = std::min(presetLookahead(preset), 5u);
         choice.syncLookahead = false;
     }
