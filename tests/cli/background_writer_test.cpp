@@ -85,6 +85,34 @@ Frame frameNumber(int n)
     return frame;
 }
 
+// The queues of frames beside the render (the writer's, the sheet's) hold what fits in their
+// budget: three 1080-line frames in 48 MB, one 2160-line frame, never none.
+TEST(BackgroundWriterTest, QueuesHoldTheFramesThatFitTheirBudget)
+{
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    constexpr size_t k1080 = size_t{4} * 1920 * 1080;
+    constexpr size_t k2160 = size_t{4} * 3840 * 2160;
+    struct Case {
+        uint64_t budget;
+        size_t frameBytes;
+        size_t most;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {48 * kMiB, k1080, 3, 3},         // the writer at 1080 lines: its three frames
+        {48 * kMiB, k2160, 3, 1},         // at 2160 lines: one
+        {32 * kMiB, k1080, 2, 2},         // the sheet at 1080 lines
+        {32 * kMiB, k2160, 2, 1},         // a frame larger than the budget still gets a place
+        {64 * kMiB, size_t{4} * 720 * 576, 3, 3},
+        {64 * kMiB, 0, 3, 3},             // no pixels: the count alone bounds it
+        {64 * kMiB, k1080, 0, 1},         // a queue of none would never move
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, cli::framesWithin(c.budget, c.frameBytes, c.most))
+            << c.budget << " bytes, frames of " << c.frameBytes << ", at most " << c.most;
+    }
+}
+
 TEST(BackgroundWriterTest, EveryFrameArrivesInOrderBeforeTheCommit)
 {
     Journal journal;

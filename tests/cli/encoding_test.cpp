@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -299,6 +300,44 @@ TEST(EncodingTest, CrfPresetAndBitrateReachX264)
         for (const std::string& f : c.found) {
             EXPECT_NE(std::string::npos, (" " + options + " ").find(" " + f + " ")) << f << " not in: " << options;
         }
+    }
+}
+
+// x264's threads and look-ahead follow the frame size: the frame threads and look-ahead frames
+// each hold frames, which at 1080 lines and above would take gigabytes on a big machine.
+TEST(EncodingTest, X264ThreadsAndLookaheadAreBoundedByTheFrameSize)
+{
+    struct Case {
+        int height;
+        unsigned cores;
+        const char* preset;
+        cli::output::X264Threading expected;
+    };
+    const Case cases[] = {
+        {576, 16, "veryfast", {8, 10, true}},   // standard definition: x264's own look-ahead
+        {576, 3, "slow", {3, 50, true}},
+        {1080, 16, "veryfast", {4, 5, false}},
+        {1080, 2, "medium", {2, 5, false}},
+        {1080, 16, "ultrafast", {4, 0, false}},  // a preset without look-ahead gets none
+        {2160, 16, "veryfast", {4, 5, false}},
+        {2160, 0, "veryfast", {1, 5, false}},    // an unknown core count: one thread
+    };
+    for (const Case& c : cases) {
+        const cli::output::X264Threading got = cli::output::x264ThreadingFor(c.height, c.cores, c.preset);
+        SCOPED_TRACE(std::to_string(c.height) + " lines, " + std::to_string(c.cores) + " cores, " + c.preset);
+        EXPECT_EQ(c.expected.threads, got.threads);
+        EXPECT_EQ(c.expected.lookahead, got.lookahead);
+        EXPECT_EQ(c.expected.syncLookahead, got.syncLookahead);
+    }
+    // And they reach the encoder: x264 writes its settings into the stream.
+    const fs::path out = scratchFolder("x264threads") / "t.mp4";
+    const RunResult run = runOrvane({"render", "-q", "--format", "1080i50", "--mode", "crossfade", "--anim", "none",
+                                     "--duration", "2", "--out", cli::utf8Of(out)});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::string options = " " + x264Options(readStream(out)) + " ";
+    const cli::output::X264Threading chosen = cli::output::x264ThreadingFor(1080, std::thread::hardware_concurrency(), "veryfast");
+    for (const std::string& f : {"threads=" + std::to_string(chosen.threads), std::string("rc_lookahead=5")}) {
+        EXPECT_NE(std::string::npos, options.find(" " + f + " ")) << f << " not in: " << options;
     }
 }
 

@@ -61,6 +61,15 @@ TEST(CliErrorsTest, BadInputGetsOneLineMessageAndNothingWritten)
         {{"--to", in + "/garbage.png"}, 4, in + "/garbage.png: expected a still image, cannot decode it"},
         {{"--mask", in + "/garbage.png"}, 4, "mask " + in + "/garbage.png: expected an image the host can decode"},
         {{"--anim", in + "/garbage.mov"}, 4, "animation " + in + "/garbage.mov: expected a clip the host can open"},
+        // The inputs open beside the checks of the mask and the animation: each failure still
+        // names its own cause, the checks' before the inputs', --from's before --to's.
+        {{"--mask", in + "/garbage.png", "--from", shortClip.string(), "--to", shortClip.string()}, 4,
+         "mask " + in + "/garbage.png: expected an image the host can decode"},
+        {{"--anim", in + "/garbage.mov", "--from", shortClip.string(), "--to", shortClip.string()}, 4,
+         "animation " + in + "/garbage.mov: expected a clip the host can open"},
+        {{"--mask", in + "/garbage.png", "--from", in + "/garbage.mov"}, 4,
+         "mask " + in + "/garbage.png: expected an image the host can decode"},
+        {{"--from", in + "/garbage.mov", "--to", in + "/garbage.png"}, 4, in + "/garbage.mov: expected a video clip, cannot open it"},
         {{"--from", shortClip.string(), "--duration", "5"}, 4, "expected at least 5 frames (the transition's 5 frames at pal, from a 25i bff clip), found 2"},
         {{"--settings", in + "/small.bin"}, 4, "small.bin: expected a 236-byte settings record, found 100 bytes"},
         {{"--settings", in + "/nomagic.bin"}, 4, "nomagic.bin: expected the settings magic 0x0133EEEF, found 0x00000000"},

@@ -142,7 +142,7 @@ TEST_F(RenderHostTest, GivesEverythingBackWhenASetUpStepFails)
     }
 }
 
-TEST_F(SheetMediaTest, DecodesTheMiddleFrameBesideTheCommandThread)
+TEST_F(SheetMediaTest, DecodesTheMiddleFrameWhenTheSheetWaitsForIt)
 {
     std::vector<OpImage*> frames;
     for (uint32_t i = 0; i < 5; ++i) {
@@ -153,7 +153,8 @@ TEST_F(SheetMediaTest, DecodesTheMiddleFrameBesideTheCommandThread)
     {
         cli::SheetMedia media;
         media.startAnimationFrame("/animpool/five.mov", 5);
-        // Meanwhile the command thread reads the same clip through a handle, as the operator does.
+        EXPECT_EQ(nullptr, media.animationFrame());  // decoded when the sheet is made
+        // The command thread still has the same clip open through a handle, as the operator does.
         const TxPrefs prefs = h::makePrefs("/animpool/five.mov").value();
         TxAnim* anim = txOpenAnim(&prefs, 0);
         ASSERT_NE(nullptr, anim);

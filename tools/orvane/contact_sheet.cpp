@@ -11,6 +11,7 @@ namespace orvane::cli {
 namespace {
 
 constexpr int kColumns = 4;
+constexpr uint64_t kQueueBytes = uint64_t{32} << 20;  // frames waiting for their thumbnail
 constexpr int kShown = 8;
 constexpr int kThumbWidth = 320;
 constexpr int kMargin = 10;
@@ -235,7 +236,9 @@ void SheetThumbnailer::add(uint32_t outputFrame, const Frame& frame)
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { run(); });
     }
-    space_.wait(lock, [&] { return queue_.size() < queued_ || failure_; });
+    // Copies of 2160-line frames are 33 MB each: the queue holds at most kQueueBytes of them.
+    const size_t limit = framesWithin(kQueueBytes, frame.pixels.size(), queued_);
+    space_.wait(lock, [&] { return queue_.size() < limit || failure_; });
     if (failure_) {
         return;  // finish() reports it
     }
@@ -298,7 +301,7 @@ void SheetThumbnailer::run()
         if (failure) {
             failure_ = failure;
             queue_.clear();
-        } else if (spare_.size() < queued_) {
+        } else if (spare_.size() < framesWithin(kQueueBytes, item.second.pixels.size(), queued_)) {
             spare_.push_back(std::move(item.second));
         }
         space_.notify_all();

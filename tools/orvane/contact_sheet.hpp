@@ -58,8 +58,9 @@ private:
 
 // Makes a sheet's thumbnails on a thread of its own, so that the render only copies the frames
 // the sheet shows: add() copies a wanted frame into a short queue (waiting while `queued` copies
-// are there) and returns; the thread hands them to the sheet in their order. finish() waits for
-// the queue and rethrows what the thread threw; only after it may the sheet be used again.
+// are there, or fewer where they would pass 32 MB: one at 2160 lines) and returns; the thread
+// hands them to the sheet in their order. finish() waits for the queue and rethrows what the
+// thread threw; only after it may the sheet be used again.
 // Destroyed unfinished, it drops the queue and waits for the thumbnail being made. The thread
 // starts with the first wanted frame, so a render whose sheet shows none starts none.
 class SheetThumbnailer {

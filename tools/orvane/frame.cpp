@@ -1,10 +1,17 @@
 #include "orvane/frame.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "orvanehost/control.hpp"
 
 namespace orvane::cli {
+
+size_t framesWithin(uint64_t budgetBytes, size_t frameBytes, size_t most)
+{
+    const uint64_t fit = frameBytes > 0 ? budgetBytes / frameBytes : most;
+    return static_cast<size_t>(std::clamp<uint64_t>(fit, 1, std::max<size_t>(most, 1)));
+}
 
 bool putField(Frame& frame, const OpImage& field, int frameParity)
 {

@@ -2,6 +2,7 @@
 // rows, and the conversions the outputs need.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Frame {
     uint8_t* row(int y) { return pixels.data() + static_cast<size_t>(4) * width * y; }
     const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(4) * width * y; }
 };
+
+// How many frames of frameBytes each a queue may hold within budgetBytes: at least one (a
+// queue of none would stop), at most `most`.
+size_t framesWithin(uint64_t budgetBytes, size_t frameBytes, size_t most);
 
 // Copies a type 1 field into the frame rows of `frameParity` (0 even rows, 1 odd rows). The
 // field must be width x height/2 of the frame; false (nothing copied) otherwise.

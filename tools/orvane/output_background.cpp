@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/exit_codes.hpp"
+#include "orvane/frame.hpp"
 #include "orvane/output.hpp"
 
 namespace orvane::cli {
@@ -15,9 +16,10 @@ namespace orvane::cli {
 namespace {
 
 // Hands the frames to another writer on a thread of its own, so that encoding runs beside the
-// render: write() copies the frame into a short queue (it waits while the queue is full) and
-// returns. The first failure of the writer behind is thrown by the next write() or by commit();
-// frames queued after it are dropped. commit() writes what is queued, then commits; finish()
+// render: write() copies the frame into a short queue (it waits while the queue is full: three
+// frames, fewer where three would pass kQueueBytes, one at 2160 lines) and returns. The first
+// failure of the writer behind is thrown by the next write() or by commit(); frames queued
+// after it are dropped. commit() writes what is queued, then commits; finish()
 // has the thread finish the writer behind after the queue (flushing an encoder beside the
 // caller's next work) and returns; discard() drops the queue and discards.
 class BackgroundWriter final : public FrameWriter {
@@ -35,7 +37,8 @@ public:
     void write(const Frame& frame) override
     {
         std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return queue_.size() < kQueued || failure_; });
+        const size_t limit = framesWithin(kQueueBytes, frame.pixels.size(), kQueued);
+        space_.wait(lock, [&] { return queue_.size() < limit || failure_; });
         throwFailureLocked();
         Frame copy;
         if (!spare_.empty()) {
@@ -93,6 +96,7 @@ public:
 
 private:
     static constexpr size_t kQueued = 3;
+    static constexpr uint64_t kQueueBytes = uint64_t{48} << 20;
 
     // Ends the thread: after writing what is queued, or (drop) at once after the frame being
     // written.
@@ -156,7 +160,7 @@ private:
             if (failure) {
                 failure_ = std::move(failure);
                 queue_.clear();
-            } else if (spare_.size() < kQueued) {
+            } else if (spare_.size() < framesWithin(kQueueBytes, frame.pixels.size(), kQueued)) {
                 spare_.push_back(std::move(frame));
             }
             space_.notify_all();

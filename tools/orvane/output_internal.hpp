@@ -30,6 +30,16 @@ const char* encoderOf(VideoCodec codec);
 // its buffers per thread); at least one.
 unsigned encoderThreads(unsigned cap, uint64_t budgetBytes = 0, uint64_t bytesPerThread = 0);
 
+// How x264 is threaded for frames of frameHeight lines on a machine of `cores` cores, at a
+// preset (output_h264.cpp): frame threads, look-ahead frames (at most the preset's own), and
+// whether frames are queued ahead of the look-ahead (x264's sync-lookahead).
+struct X264Threading {
+    unsigned threads = 1;
+    unsigned lookahead = 0;
+    bool syncLookahead = false;
+};
+X264Threading x264ThreadingFor(int frameHeight, unsigned cores, const std::string& preset);
+
 // The encoder of that name in the FFmpeg build, or null when the build lacks it (or a test
 // pretends so: pretendEncoderMissingForTesting). Every output looks its encoder up here.
 const AVCodec* findEncoder(const char* name);

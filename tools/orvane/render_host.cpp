@@ -68,31 +68,68 @@ void SheetMedia::startAnimationFrame(const std::string& poolPath, uint32_t frame
         return;
     }
     animIndex_ = frameCount / 2;
-    decoder_ = std::thread([this, poolPath] {
-        std::string error;
-        animFrame_ = host::decodeClipFrame(poolPath, animIndex_, &error);
-        if (animFrame_ == nullptr) {
-            host::hostLog(4, "contact sheet: animation frame " + std::to_string(animIndex_) + " of " + error);
-        }
-    });
+    animPath_ = poolPath;
 }
 
 void SheetMedia::wait()
 {
-    if (decoder_.joinable()) {
-        decoder_.join();
+    if (!animPath_) {
+        return;
+    }
+    const std::string poolPath = std::move(*animPath_);
+    animPath_.reset();
+    std::string error;
+    animFrame_ = host::decodeClipFrame(poolPath, animIndex_, &error);
+    if (animFrame_ == nullptr) {
+        host::hostLog(4, "contact sheet: animation frame " + std::to_string(animIndex_) + " of " + error);
     }
 }
 
 SheetMedia::~SheetMedia()
 {
-    wait();
     if (animFrame_ != nullptr) {
         opFreeImage(animFrame_);
     }
     if (mask_ != nullptr) {
         opFreeImage(mask_);
     }
+}
+
+// ---- InputOpening ----------------------------------------------------------------------------
+
+void InputOpening::start(const std::string& file, const std::string& tag, int frameWidth, int frameHeight)
+{
+    wait();
+    file_ = file;
+    tag_ = tag;
+    width_ = frameWidth;
+    height_ = frameHeight;
+    input_.reset();
+    thread_ = std::jthread([this] {
+        try {
+            input_ = openMediaInput(file_, tag_, width_, height_);
+        } catch (...) {
+            // take() opens the file again alone and throws that open's error.
+        }
+    });
+}
+
+void InputOpening::wait()
+{
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+MediaInput InputOpening::take()
+{
+    wait();
+    if (input_) {
+        MediaInput input = std::move(*input_);
+        input_.reset();
+        return input;
+    }
+    return openMediaInput(file_, tag_, width_, height_);
 }
 
 // ---- RenderHost ------------------------------------------------------------------------------
@@ -128,10 +165,27 @@ RenderHost::RenderHost(const RenderPlan& given) : plan_(given)
     host::setTopFieldFirst(plan.topFieldFirst());
 
     makeRecord(plan);
+    // The inputs open beside the checks of the mask and the animation; their errors still come
+    // after those of the checks (openInputs takes them in order).
+    if (!plan.from.empty()) {
+        fromOpening_.start(plan.from, "from", plan.format.width, plan.format.frameHeight);
+    }
+    if (!plan.to.empty()) {
+        toOpening_.start(plan.to, "to", plan.format.width, plan.format.frameHeight);
+    }
     checkMedia(plan);
     setAnimationTiming(plan);
     openInputs(plan);
     listInputs(plan);
+    primeFirstFields();
+    // The animation's probe, read beside the inputs' opening.
+    if (animProbe_.joinable()) {
+        animProbe_.join();
+    }
+    if (animInfo_) {
+        animFrameBytes_ = uint64_t{4} * static_cast<uint64_t>(std::max(animInfo_->width, 0)) *
+                          static_cast<uint64_t>(std::max(animInfo_->height, 0));
+    }
 
     // From here the host's messages go to stderr (all of them with --verbose, which also shows
     // those of the set-up).
@@ -143,6 +197,13 @@ RenderHost::RenderHost(const RenderPlan& given) : plan_(given)
         }
     }
     if (!plan.quiet) {
+        // The overlay weights the screen blend by the clip's alpha: a clip without one is
+        // opaque and lies over the whole frame, which is rarely what was meant.
+        if (animInfo_ && !animInfo_->alpha) {
+            const std::string given = plan.anim.empty() ? animPath_ : plan.anim;
+            std::fprintf(stderr, "orvane: warning: animation %s (%s) has no alpha channel: it is screened over the whole frame\n",
+                         given.c_str(), animInfo_->pixelFormat.c_str());
+        }
         if (!plan.formatNote.empty()) {
             std::fprintf(stderr, "orvane: %s\n", plan.formatNote.c_str());
         }
@@ -218,6 +279,12 @@ void RenderHost::checkMedia(const RenderPlan& plan)
         const TxPrefs maskPrefs = record_.maskPrefs();
         OpImage* mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1);
         if (mask == nullptr) {
+            // Decoded again alone, so that the host's last message is the mask's own.
+            waitForInputs();
+            host::clearLogs();
+            mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1);
+        }
+        if (mask == nullptr) {
             const std::string given = plan.mask.empty() ? host::prefsPath(maskPrefs).value_or("?") : plan.mask;
             throw CliError(kExitInput, "mask " + given + ": expected an image the host can decode, it cannot" + lastLog());
         }
@@ -231,6 +298,12 @@ void RenderHost::checkMedia(const RenderPlan& plan)
     host::clearLogs();
     const TxPrefs animPrefs = record_.animPrefs();
     TxAnim* anim = txOpenAnim(&animPrefs, 0);
+    if (anim == nullptr) {
+        // Opened again alone, so that the host's last message is the clip's own.
+        waitForInputs();
+        host::clearLogs();
+        anim = txOpenAnim(&animPrefs, 0);
+    }
     if (anim == nullptr) {
         const std::string given = plan.anim.empty() ? host::prefsPath(animPrefs).value_or("?") : plan.anim;
         throw CliError(kExitInput, "animation " + given + ": expected a clip the host can open, it cannot" + lastLog());
@@ -249,24 +322,39 @@ void RenderHost::checkMedia(const RenderPlan& plan)
         plan_.frames = animFrames_;
         session_->setDuration(plan_.duration());
     }
-    // The overlay weights the screen blend by the clip's alpha: a clip without one is opaque
-    // and lies over the whole frame, which is rarely what was meant.
+    // Its size and whether it has alpha (for the warning at the end of the set-up), read on a
+    // thread of its own: the probe decodes a frame, which the rest of the set-up need not wait for.
     if (animPath_ != kNoAnimationPath) {
-        const auto info = host::probePoolMedium(animPath_, nullptr, false);
-        if (info) {
-            animFrameBytes_ = uint64_t{4} * static_cast<uint64_t>(std::max(info->width, 0)) *
-                              static_cast<uint64_t>(std::max(info->height, 0));
-        }
-        if (!plan.quiet && info && !info->alpha) {
-            const std::string given = plan.anim.empty() ? animPath_ : plan.anim;
-            std::fprintf(stderr, "orvane: warning: animation %s (%s) has no alpha channel: it is screened over the whole frame\n",
-                         given.c_str(), info->pixelFormat.c_str());
-        }
+        animProbe_ = std::jthread([this] { animInfo_ = host::probePoolMedium(animPath_, nullptr, false); });
     }
     // The operator opens the same clip when the transition opens: it is handed this one
     // instead of opening the file again.
     if (!host::parkAnim(anim)) {
         txCloseAnim(anim, 0);
+    }
+}
+
+void RenderHost::waitForInputs()
+{
+    fromOpening_.wait();
+    toOpening_.wait();
+}
+
+void RenderHost::primeFirstFields()
+{
+    // The first output field is the outgoing clip's first field around the transition when
+    // there are frames around, else the transition's first, which asks both inputs for field 0.
+    // A reader keeps the picture it made last, so the render's own request is then served at
+    // once (or waits for the decode under way instead of starting another).
+    host::FieldSource* first[] = {fromBefore_ ? fromBefore_.get() : fromDuring_.get(), toDuring_.get()};
+    for (host::FieldSource* source : first) {
+        if (source != nullptr) {
+            primers_.emplace_back([source] {
+                if (OpImage* field = source->field(0)) {
+                    host::deleteImage(field);
+                }
+            });
+        }
     }
 }
 
@@ -445,7 +533,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
         fromBefore_ = aroundFields > 0 ? makeBuiltinSource(BuiltinClip::A, offset - aroundFields, tff) : nullptr;
         timeline_.from.startSeconds = static_cast<double>(offset - aroundFields) / (2.0 * fps);
     } else {
-        MediaInput input = openMediaInput(plan.from, "from", plan.format.width, plan.format.frameHeight);
+        MediaInput input = fromOpening_.take();
         checkLength(input, "--from", plan.from);
         if (input.still) {
             refuseStill(plan.fromIn, plan.from);
@@ -503,7 +591,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
         toDuring_ = makeBuiltinSource(BuiltinClip::B, static_cast<uint32_t>(2 * in), tff);
         timeline_.to.startSeconds = static_cast<double>(in) / fps;
     } else {
-        MediaInput input = openMediaInput(plan.to, "to", plan.format.width, plan.format.frameHeight);
+        MediaInput input = toOpening_.take();
         checkLength(input, "--to", plan.to);
         if (input.still) {
             refuseStill(plan.toIn, plan.to);

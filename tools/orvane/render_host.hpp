@@ -14,6 +14,7 @@
 
 #include "orvanehost/control.hpp"
 #include "orvanehost/operator_module.hpp"
+#include "orvanehost/pool.hpp"
 #include "orvane/media_source.hpp"
 #include "orvane/render_plan.hpp"
 #include "orvane/settings_record.hpp"
@@ -23,10 +24,10 @@
 namespace orvane::cli {
 
 // What the contact sheet shows besides the frames: the mask (a copy of the one the checks
-// decoded) and the middle frame of the animation clip, decoded on a thread of its own while the
-// transition renders (through the pool's embedder call, which is safe beside the command
-// thread's use of the media services). The images are given back on every path, the thread
-// joined first.
+// decoded) and the middle frame of the animation clip. That frame is decoded when the sheet is
+// made, after the render, through the pool's embedder call (its own reader): the render's
+// animation frames are given back by then, so the decoder's frames do not add to the render's
+// peak, and the decode runs beside the encoder's flush. The images are given back on every path.
 class SheetMedia {
 public:
     SheetMedia() = default;
@@ -36,10 +37,11 @@ public:
 
     // Takes the mask image over.
     void setMask(OpImage* mask) { mask_ = mask; }
-    // Starts decoding frame frameCount / 2 of the clip at poolPath (nothing for a clip without
-    // frames). A failure is logged as an error; the sheet then goes without the frame.
+    // Asks for frame frameCount / 2 of the clip at poolPath (nothing for a clip without
+    // frames), decoded by wait().
     void startAnimationFrame(const std::string& poolPath, uint32_t frameCount);
-    // Waits for the animation frame.
+    // Decodes the frame asked for, if any. A failure is logged as an error; the sheet then goes
+    // without the frame.
     void wait();
 
     const OpImage* mask() const { return mask_; }
@@ -51,7 +53,33 @@ private:
     OpImage* mask_ = nullptr;
     OpImage* animFrame_ = nullptr;
     uint32_t animIndex_ = 0;
-    std::thread decoder_;
+    std::optional<std::string> animPath_;  // asked for, not yet decoded
+};
+
+// A clip or still given as a file, opened (demuxed, its frames counted, its timing probed) on a
+// thread of its own while the set-up goes on: opening the two inputs is most of the set-up's
+// time, and neither needs the other or the checks of the mask and the animation.
+class InputOpening {
+public:
+    InputOpening() = default;
+    InputOpening(const InputOpening&) = delete;
+    InputOpening& operator=(const InputOpening&) = delete;
+    ~InputOpening() { wait(); }
+
+    // Starts opening `file` as openMediaInput does.
+    void start(const std::string& file, const std::string& tag, int frameWidth, int frameHeight);
+    // Waits for the open to end (nothing when none was started).
+    void wait();
+    // The opened input. When the open beside the set-up failed, the file is opened again here,
+    // alone, and that open's error is thrown: the host's last message is then this file's own,
+    // never one that another thread logged at the same time.
+    MediaInput take();
+
+private:
+    std::string file_, tag_;
+    int width_ = 0, height_ = 0;
+    std::optional<MediaInput> input_;
+    std::jthread thread_;
 };
 
 class RenderHost {
@@ -106,6 +134,11 @@ private:
     void setAnimationTiming(const RenderPlan& plan);
     void openInputs(const RenderPlan& plan);
     void listInputs(const RenderPlan& plan);
+    // Asks each input for the field it will be asked for first, on threads of their own, so
+    // that their first frames decode beside the rest of the set-up and beside each other.
+    void primeFirstFields();
+    // Waits for the inputs being opened beside the set-up.
+    void waitForInputs();
 
     RenderPlan plan_;
     Timeline timeline_;
@@ -129,6 +162,11 @@ private:
     std::shared_ptr<host::FieldSource> fromBefore_;
     std::shared_ptr<host::FieldSource> fromDuring_;
     std::shared_ptr<host::FieldSource> toDuring_;
+    // Declared after what they use, so that they end first.
+    InputOpening fromOpening_, toOpening_;
+    std::optional<host::MediumInfo> animInfo_;
+    std::jthread animProbe_;  // fills animInfo_ (size, alpha) beside the inputs' opening
+    std::vector<std::jthread> primers_;
 };
 
 }  // namespace orvane::cli
