@@ -2,6 +2,7 @@
 // over the vector operations of halcyone/simd.hpp. Internal linkage throughout (see simd.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "halcyone/simd.hpp"
@@ -9,28 +10,32 @@
 namespace halcyone {
 namespace {
 
-// b = (a × (256 − weight) + b × weight) >> 8 for bytes 1..3 of each pixel, byte 0 of b kept.
-// a × 256 is a multiple of 256, so this floors to the same value as a + (((b − a) × weight) >>
-// 8); every term is non-negative and the sum stays below 65536, so 16-bit lanes carry it.
+// b = a + (((b − a) × weight) >> 8) for bytes 1..3 of each pixel, byte 0 of b kept, in 16-bit
+// lanes with one multiplication per lane: (b − a) × 128 and 2 × weight both fit a signed 16-bit
+// lane (|b − a| × 128 <= 32640, 2 × weight <= 510), and the high half of their product is
+// floor((b − a) × weight × 256 / 65536), the arithmetic shift of the reference exactly.
 template <class V>
 struct CrossfadeSimd {
     using I = typename V::I;
 
+    static I mixHalf(I a16, I b16, I w2)
+    {
+        return V::add16(a16, V::mulhi16(V::template slli16<7>(V::sub16(b16, a16)), w2));
+    }
+
     // Whole vectors of the row; returns the pixels done.
     static int row(const uint8_t* a, uint8_t* b, int width, uint8_t weight)
     {
-        const I w = V::set16(weight);
-        const I iw = V::set16(256 - weight);
+        const I w2 = V::set16(2 * weight);
         const I keep = V::set32(0xFF);
         const I zero = V::zero();
         int x = 0;
         for (; x + V::kPixels <= width; x += V::kPixels) {
             const I va = V::load(a + 4 * x);
             const I vb = V::load(b + 4 * x);
-            const I lo = V::template srli16<8>(V::add16(V::mullo16(V::unpacklo8(va, zero), iw),
-                                                        V::mullo16(V::unpacklo8(vb, zero), w)));
-            const I hi = V::template srli16<8>(V::add16(V::mullo16(V::unpackhi8(va, zero), iw),
-                                                        V::mullo16(V::unpackhi8(vb, zero), w)));
+            const I lo = mixHalf(V::unpacklo8(va, zero), V::unpacklo8(vb, zero), w2);
+            const I hi = mixHalf(V::unpackhi8(va, zero), V::unpackhi8(vb, zero), w2);
+            // Every result lies in 0..255: the pack saturates nothing.
             V::store(b + 4 * x, V::select(keep, vb, V::packus16(lo, hi)));
         }
         return x;
@@ -38,19 +43,24 @@ struct CrossfadeSimd {
 };
 
 // The wipe, V::kPixels pixels per step against their mask samples m (32-bit lanes): kept where
-// m >= hi, copied from b where m <= lo (and m < hi), mixed along the ramp between. A step whose
-// pixels are all kept reads neither field; one with none in the band reads a only if some are
-// kept.
+// m >= hi, copied from b where m <= lo (and m < hi), mixed along the ramp between. The row goes
+// in runs of kRun pixels: the run's smallest and largest samples settle at once a run wholly
+// kept (nothing read), wholly copied, or wholly inside the band (mixed with no per-step tests);
+// a run across a limit, and the vectors after the last run, go step by step.
 template <class V>
 struct WipeSimd {
     using I = typename V::I;
     using F = typename V::F;
+    static constexpr int kRun = 32;
+    static_assert(kRun % V::kPixels == 0 && (2 * kRun) % V::kBytes == 0, "whole vectors per run");
 
-    // float(x) for x in 0..255 in a 32-bit lane: the bits of 2^23 + x less 2^23, both exact.
+    // float(byte k) of each 32-bit lane: the byte moved to its lane's low end, then converted
+    // (exact for 0..255). The conversion instruction beats the exponent trick here: it costs
+    // one operation against an OR and a subtraction.
+    template <int k>
     static F byteToFloat(I x)
     {
-        const I magic = V::set32(0x4B000000);
-        return V::subF(V::asFloat(V::or_(x, magic)), V::setF(8388608.0f));
+        return V::toFloat(V::template byteLanes<k>(x));
     }
 
     // trunc(float(b) × v + float(a) × (1 − v)) for byte k of each lane, every operation
@@ -58,10 +68,19 @@ struct WipeSimd {
     template <int k>
     static I mixChannel(I va, I vb, F v, F iv)
     {
-        const F fa = byteToFloat(V::template byteLanes<k>(va));
-        const F fb = byteToFloat(V::template byteLanes<k>(vb));
+        const F fa = byteToFloat<k>(va);
+        const F fb = byteToFloat<k>(vb);
         const F sum = V::addF(V::mulF(fb, v), V::mulF(fa, iv));
         return V::template slli32<8 * k>(V::truncToInt(sum));
+    }
+
+    // The mixed pixels of a and b at ramp entries v; byte 0 stays a's. Each mixed byte lies in
+    // 0..255, so the three results never overlap.
+    static I mix(I va, I vb, F v)
+    {
+        const F iv = V::subF(V::setF(1.0f), v);
+        return V::or_(V::or_(mixChannel<1>(va, vb, v, iv), mixChannel<2>(va, vb, v, iv)),
+                      V::or_(mixChannel<3>(va, vb, v, iv), V::and_(va, V::set32(0xFF))));
     }
 
     static void step(uint8_t* a, const uint8_t* b, const uint16_t* samples, I vlo, I vhi,
@@ -91,15 +110,21 @@ struct WipeSimd {
         const bool allBand = V::movemask(band) == V::kAllBytes;
         const F v = allBand ? V::loadAt(ramp, hi, samples)
                             : V::gather(ramp, V::and_(V::sub32(vhi, m), band));
-        const F iv = V::subF(V::setF(1.0f), v);
-        // Each mixed byte lies in 0..255, so the three results never overlap; byte 0 of a
-        // mixed pixel stays the outgoing one.
-        const I mixed = V::or_(V::or_(mixChannel<1>(va, vb, v, iv), mixChannel<2>(va, vb, v, iv)),
-                               V::or_(mixChannel<3>(va, vb, v, iv), V::and_(va, V::set32(0xFF))));
+        const I mixed = mix(va, vb, v);
         if (allBand) {
             V::store(a, mixed);
         } else {
             V::store(a, V::select(band, mixed, V::select(below, vb, va)));
+        }
+    }
+
+    // A run wholly inside the band: every pixel mixed.
+    static void mixRun(uint8_t* a, const uint8_t* b, const uint16_t* m, ptrdiff_t top,
+                       const float* ramp)
+    {
+        for (int i = 0; i < kRun; i += V::kPixels) {
+            const F v = V::loadBelow(ramp, top, m + i);
+            V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
         }
     }
 
@@ -109,7 +134,36 @@ struct WipeSimd {
     {
         const I vlo = V::set32(lo);
         const I vhi = V::set32(hi);
+        constexpr int kSamplesPerVector = V::kBytes / 2;
         int x = 0;
+        for (; x + kRun <= width; x += kRun) {
+            I low = V::load(m + x);
+            I high = low;
+            for (int i = kSamplesPerVector; i < kRun; i += kSamplesPerVector) {
+                const I s = V::load(m + x + i);
+                low = V::minU16(low, s);
+                high = V::maxU16(high, s);
+            }
+            const int32_t least = V::minLaneU16(low);
+            const int32_t most = V::maxLaneU16(high);
+            if (least >= hi) {
+                continue;  // every pixel kept
+            }
+            if (most <= lo && most < hi) {
+                // Every pixel copied from b (with lo == hi, a sample at hi is kept instead).
+                for (int i = 0; i < kRun; i += V::kPixels) {
+                    V::store(a + 4 * (x + i), V::load(b + 4 * (x + i)));
+                }
+                continue;
+            }
+            if (least > lo && most < hi) {
+                mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp);
+                continue;
+            }
+            for (int i = 0; i < kRun; i += V::kPixels) {
+                step(a + 4 * (x + i), b + 4 * (x + i), m + x + i, vlo, vhi, hi, ramp);
+            }
+        }
         for (; x + V::kPixels <= width; x += V::kPixels) {
             step(a + 4 * x, b + 4 * x, m + x, vlo, vhi, hi, ramp);
         }

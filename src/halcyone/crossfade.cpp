@@ -37,7 +37,8 @@ void crossfadeRowReference(const uint8_t* a, uint8_t* b, int width, uint8_t weig
 }
 
 namespace {
-// The same mix as (a × (256 − weight) + b × weight) >> 8 (see CrossfadeSimd).
+// The reference's mix in unsigned arithmetic: a × 256 is a multiple of 256, so
+// (a × (256 − weight) + b × weight) >> 8 floors to a + (((b − a) × weight) >> 8).
 inline uint8_t mixByte(unsigned a, unsigned b, unsigned weight)
 {
     return static_cast<uint8_t>((a * (256u - weight) + b * weight) >> 8);

@@ -23,7 +23,7 @@ void crossfadeRowFast(const uint8_t* a, uint8_t* b, int width, uint8_t weight);
 // The crossfade over width × height pixels, rows addressed through each image's modulo. Rows go
 // out in blocks of at least kCrossfadeBlockBytes of the incoming field, one block per thread at
 // most, by an OpenMP static schedule: a field too small to repay waking every thread uses fewer.
-inline constexpr int64_t kCrossfadeBlockBytes = int64_t{512} * 1024;
+inline constexpr int64_t kCrossfadeBlockBytes = int64_t{256} * 1024;
 void crossfadeRows(const OpImage* a, OpImage* b, int width, int height, uint8_t weight,
                    bool fast = true);
 

@@ -9,6 +9,7 @@
 // on a processor without it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -64,6 +65,7 @@ struct Sse2 {
     static I subsU16(I a, I b) { return _mm_subs_epu16(a, b); }
     static I mullo16(I a, I b) { return _mm_mullo_epi16(a, b); }
     static I mulhiU16(I a, I b) { return _mm_mulhi_epu16(a, b); }
+    static I mulhi16(I a, I b) { return _mm_mulhi_epi16(a, b); }
     static I min16(I a, I b) { return _mm_min_epi16(a, b); }
     static I max16(I a, I b) { return _mm_max_epi16(a, b); }
     static I cmpeq16(I a, I b) { return _mm_cmpeq_epi16(a, b); }
@@ -71,6 +73,24 @@ struct Sse2 {
     template <int n> static I srli16(I a) { return _mm_srli_epi16(a, n); }
     template <int n> static I slli16(I a) { return _mm_slli_epi16(a, n); }
     static I madd16(I a, I b) { return _mm_madd_epi16(a, b); }
+    // Unsigned 16-bit minimum and maximum lane by lane (SSE2 has only the signed ones).
+    static I minU16(I a, I b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+    static I maxU16(I a, I b) { return _mm_add_epi16(b, _mm_subs_epu16(a, b)); }
+    // The smallest and the largest of the eight unsigned 16-bit lanes.
+    static int minLaneU16(I a)
+    {
+        a = minU16(a, _mm_srli_si128(a, 8));
+        a = minU16(a, _mm_srli_si128(a, 4));
+        a = minU16(a, _mm_srli_si128(a, 2));
+        return _mm_cvtsi128_si32(a) & 0xFFFF;
+    }
+    static int maxLaneU16(I a)
+    {
+        a = maxU16(a, _mm_srli_si128(a, 8));
+        a = maxU16(a, _mm_srli_si128(a, 4));
+        a = maxU16(a, _mm_srli_si128(a, 2));
+        return _mm_cvtsi128_si32(a) & 0xFFFF;
+    }
 
     static I add32(I a, I b) { return _mm_add_epi32(a, b); }
     static I sub32(I a, I b) { return _mm_sub_epi32(a, b); }
@@ -108,6 +128,12 @@ struct Sse2 {
     static F loadAt(const float* table, int32_t hi, const uint16_t* m)
     {
         return _mm_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]], table[hi - m[3]]);
+    }
+    // table[top − m[i]] for lane i, top a precomputed index (no per-lane sign extension).
+    static F loadBelow(const float* table, ptrdiff_t top, const uint16_t* m)
+    {
+        return _mm_setr_ps(table[top - m[0]], table[top - m[1]], table[top - m[2]],
+                           table[top - m[3]]);
     }
     // table[index] per lane. SSE2 has no gather: four scalar loads.
     static F gather(const float* table, I index)
@@ -157,6 +183,7 @@ struct Avx2 {
     static I subsU16(I a, I b) { return _mm256_subs_epu16(a, b); }
     static I mullo16(I a, I b) { return _mm256_mullo_epi16(a, b); }
     static I mulhiU16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
+    static I mulhi16(I a, I b) { return _mm256_mulhi_epi16(a, b); }
     static I min16(I a, I b) { return _mm256_min_epi16(a, b); }
     static I max16(I a, I b) { return _mm256_max_epi16(a, b); }
     static I cmpeq16(I a, I b) { return _mm256_cmpeq_epi16(a, b); }
@@ -164,6 +191,23 @@ struct Avx2 {
     template <int n> static I srli16(I a) { return _mm256_srli_epi16(a, n); }
     template <int n> static I slli16(I a) { return _mm256_slli_epi16(a, n); }
     static I madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
+    static I minU16(I a, I b) { return _mm256_min_epu16(a, b); }
+    static I maxU16(I a, I b) { return _mm256_max_epu16(a, b); }
+    // The smallest and the largest of the sixteen unsigned 16-bit lanes (phminposuw over the
+    // halves' minimum; the maximum as the complement of the complements' minimum).
+    static int minLaneU16(I a)
+    {
+        const __m128i half =
+            _mm_min_epu16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        return _mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF;
+    }
+    static int maxLaneU16(I a)
+    {
+        const __m128i half =
+            _mm_max_epu16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        const __m128i flipped = _mm_xor_si128(half, _mm_set1_epi32(-1));
+        return 0xFFFF - (_mm_cvtsi128_si32(_mm_minpos_epu16(flipped)) & 0xFFFF);
+    }
 
     static I add32(I a, I b) { return _mm256_add_epi32(a, b); }
     static I sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
@@ -203,6 +247,12 @@ struct Avx2 {
         return _mm256_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]],
                               table[hi - m[3]], table[hi - m[4]], table[hi - m[5]],
                               table[hi - m[6]], table[hi - m[7]]);
+    }
+    static F loadBelow(const float* table, ptrdiff_t top, const uint16_t* m)
+    {
+        return _mm256_setr_ps(table[top - m[0]], table[top - m[1]], table[top - m[2]],
+                              table[top - m[3]], table[top - m[4]], table[top - m[5]],
+                              table[top - m[6]], table[top - m[7]]);
     }
     static F gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
 };

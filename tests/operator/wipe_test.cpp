@@ -150,24 +150,37 @@ TEST(WipeRowTest, HardEdgeAtSoftnessZero)
     std::free(ramp);
 }
 
-// Mask samples for a row around a band: clustered at lo, clustered at hi, spread anywhere, or
-// all strictly inside the band (the steps that mix every pixel), so every region, runs wholly on
-// one side and mixed runs all occur.
+// Mask samples for a row around a band: clustered at lo, clustered at hi, spread anywhere, all
+// strictly inside the band (the steps that mix every pixel), all at or below lo, all at or above
+// hi, or runs of 1 to 80 pixels of those kinds one after another, so every region, runs wholly on
+// one side, wholly inside the band and across a limit all occur, at any place against the
+// kernels' vectors and runs.
 std::vector<uint16_t> maskRow(std::mt19937& rng, int width, halcyone::WipeBand band)
 {
-    std::vector<uint16_t> m(static_cast<size_t>(width));
-    const int kind = int(rng() % 4);
-    for (auto& v : m) {
+    const auto sample = [&](int kind) {
         int32_t pick = 0;
         switch (kind) {
         case 0: pick = band.lo + int32_t(rng() % 40) - 20; break;
         case 1: pick = band.hi + int32_t(rng() % 40) - 20; break;
         case 2: pick = int32_t(rng() % 65536); break;
+        case 4: pick = band.lo - int32_t(rng() % 300); break;
+        case 5: pick = band.hi + int32_t(rng() % 300); break;
         default:
             pick = band.hi - band.lo > 1 ? band.lo + 1 + int32_t(rng() % uint32_t(band.hi - band.lo - 1))
                                          : band.hi;
         }
-        v = static_cast<uint16_t>(std::clamp(pick, 0, 65535));
+        return static_cast<uint16_t>(std::clamp(pick, 0, 65535));
+    };
+    std::vector<uint16_t> m(static_cast<size_t>(width));
+    const int kind = int(rng() % 7);
+    int runKind = kind;
+    int runLeft = 0;
+    for (auto& v : m) {
+        if (kind == 6 && runLeft-- == 0) {
+            runKind = int(rng() % 6);
+            runLeft = int(rng() % 80);
+        }
+        v = sample(runKind);
     }
     return m;
 }
