@@ -64,23 +64,22 @@ struct WipeSimd {
     }
 
     // trunc(float(b) × v + float(a) × (1 − v)) for byte k of each lane, every operation
-    // rounded to single precision as the reference's are; returned as the byte k.
+    // rounded to single precision as the reference's are; 0..255 in each 32-bit lane.
     template <int k>
     static I mixChannel(I va, I vb, F v, F iv)
     {
         const F fa = byteToFloat<k>(va);
         const F fb = byteToFloat<k>(vb);
         const F sum = V::addF(V::mulF(fb, v), V::mulF(fa, iv));
-        return V::template slli32<8 * k>(V::truncToInt(sum));
+        return V::truncToInt(sum);
     }
 
-    // The mixed pixels of a and b at ramp entries v; byte 0 stays a's. Each mixed byte lies in
-    // 0..255, so the three results never overlap.
+    // The mixed pixels of a and b at ramp entries v; byte 0 stays a's.
     static I mix(I va, I vb, F v)
     {
         const F iv = V::subF(V::setF(1.0f), v);
-        return V::or_(V::or_(mixChannel<1>(va, vb, v, iv), mixChannel<2>(va, vb, v, iv)),
-                      V::or_(mixChannel<3>(va, vb, v, iv), V::and_(va, V::set32(0xFF))));
+        return V::bytesOfLanes(V::template byteLanes<0>(va), mixChannel<1>(va, vb, v, iv),
+                               mixChannel<2>(va, vb, v, iv), mixChannel<3>(va, vb, v, iv));
     }
 
     static void step(uint8_t* a, const uint8_t* b, const uint16_t* samples, I vlo, I vhi,

@@ -116,6 +116,12 @@ struct Sse2 {
             return _mm_and_si128(_mm_srli_epi32(a, 8 * k), _mm_set1_epi32(0xFF));
         }
     }
+    // c0 | c1 << 8 | c2 << 16 | c3 << 24 lane by lane, each input 0..255 in its 32-bit lane.
+    static I bytesOfLanes(I c0, I c1, I c2, I c3)
+    {
+        return _mm_or_si128(_mm_or_si128(c0, _mm_slli_epi32(c1, 8)),
+                            _mm_or_si128(_mm_slli_epi32(c2, 16), _mm_slli_epi32(c3, 24)));
+    }
     static F asFloat(I a) { return _mm_castsi128_ps(a); }
 
     static F setF(float v) { return _mm_set1_ps(v); }
@@ -231,6 +237,15 @@ struct Avx2 {
         const I lanes = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(control)),
                                          _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
         return _mm256_shuffle_epi8(a, lanes);
+    }
+    // Packed to bytes within each half (c1, c2, c0, c3 in runs of four; no value saturates),
+    // then put back in pixel order by one shuffle.
+    static I bytesOfLanes(I c0, I c1, I c2, I c3)
+    {
+        const I bytes = _mm256_packus_epi16(_mm256_packs_epi32(c1, c2), _mm256_packs_epi32(c0, c3));
+        const I order = _mm256_setr_epi8(8, 0, 4, 12, 9, 1, 5, 13, 10, 2, 6, 14, 11, 3, 7, 15,
+                                         8, 0, 4, 12, 9, 1, 5, 13, 10, 2, 6, 14, 11, 3, 7, 15);
+        return _mm256_shuffle_epi8(bytes, order);
     }
     static F asFloat(I a) { return _mm256_castsi256_ps(a); }
 
