@@ -117,19 +117,28 @@ struct WipeSimd {
         }
     }
 
-    // A run wholly inside the band: every pixel mixed.
+    // A run wholly inside the band: every pixel mixed, at the ramp entries looked up or, where
+    // the row's entries were looked up already, read from rampRow.
     static void mixRun(uint8_t* a, const uint8_t* b, const uint16_t* m, ptrdiff_t top,
-                       const float* ramp)
+                       const float* ramp, const float* rampRow)
     {
+        if (rampRow != nullptr) {
+            for (int i = 0; i < kRun; i += V::kPixels) {
+                const F v = V::loadF(rampRow + i);
+                V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
+            }
+            return;
+        }
         for (int i = 0; i < kRun; i += V::kPixels) {
             const F v = V::loadBelow(ramp, top, m + i);
             V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
         }
     }
 
-    // Whole vectors of the row; returns the pixels done.
+    // Whole vectors of the row; returns the pixels done. rampRow, if not null, holds
+    // ramp[hi − m[x]] for every x inside the band (see wipeRampRow).
     static int row(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
-                   int32_t hi, const float* ramp)
+                   int32_t hi, const float* ramp, const float* rampRow)
     {
         const I vlo = V::set32(lo);
         const I vhi = V::set32(hi);
@@ -156,7 +165,8 @@ struct WipeSimd {
                 continue;
             }
             if (least > lo && most < hi) {
-                mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp);
+                mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp,
+                       rampRow != nullptr ? rampRow + x : nullptr);
                 continue;
             }
             for (int i = 0; i < kRun; i += V::kPixels) {

@@ -125,6 +125,7 @@ struct Sse2 {
     static F asFloat(I a) { return _mm_castsi128_ps(a); }
 
     static F setF(float v) { return _mm_set1_ps(v); }
+    static F loadF(const float* p) { return _mm_loadu_ps(p); }
     static F toFloat(I a) { return _mm_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm_add_ps(a, b); }
@@ -250,6 +251,7 @@ struct Avx2 {
     static F asFloat(I a) { return _mm256_castsi256_ps(a); }
 
     static F setF(float v) { return _mm256_set1_ps(v); }
+    static F loadF(const float* p) { return _mm256_loadu_ps(p); }
     static F toFloat(I a) { return _mm256_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm256_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm256_add_ps(a, b); }

@@ -213,11 +213,18 @@ TEST(WipeRowTest, FastKernelMatchesReferenceOnEveryPath)
                     const test::GuardedBuffer b(4 * size_t(width), test::kOffsets[rng() % 2], rng);
                     test::GuardedBuffer reference(4 * size_t(width), offset, rng);
                     test::GuardedBuffer fast(reference);
+                    test::GuardedBuffer fastFromRow(reference);
                     const test::GuardedBuffer bBefore(b), maskBefore(mask);
                     const auto* m = reinterpret_cast<const uint16_t*>(mask.data());
                     halcyone::wipeRowReference(reference.data(), b.data(), m, width, band.lo, band.hi, ramp);
                     halcyone::wipeRowFast(fast.data(), b.data(), m, width, band.lo, band.hi, ramp);
                     ASSERT_TRUE(reference == fast) << reference.firstDifference(fast);
+                    // The same row reading the ramp entries looked up beforehand.
+                    std::vector<float> rampRow(static_cast<size_t>(width));
+                    halcyone::wipeRampRow(m, width, band.lo, band.hi, ramp, rampRow.data());
+                    halcyone::wipeRowFast(fastFromRow.data(), b.data(), m, width, band.lo, band.hi, ramp,
+                                          rampRow.data());
+                    ASSERT_TRUE(reference == fastFromRow) << reference.firstDifference(fastFromRow);
                     ASSERT_TRUE(bBefore == b) << bBefore.firstDifference(b);
                     ASSERT_TRUE(maskBefore == mask) << maskBefore.firstDifference(mask);
                 }
@@ -234,10 +241,13 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
     const uint32_t seed = test::testSeed();
     SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
+    // rowsAlike consecutive mask rows hold the same samples: a field's rows repeat their
+    // predecessor's (the fast walk's remembered ramp entries), then change.
     struct Case {
-        int width, height, padding, maskPadding, softness;
+        int width, height, padding, maskPadding, softness, rowsAlike;
     };
-    for (const Case c : {Case{1920, 6, 8, 6, 10}, Case{67, 9, 4, 2, 100}, Case{3840, 3, 0, 0, 1}}) {
+    for (const Case c : {Case{1920, 6, 8, 6, 10, 1}, Case{67, 9, 4, 2, 100, 1}, Case{3840, 3, 0, 0, 1, 1},
+                         Case{1920, 8, 8, 6, 100, 4}, Case{67, 9, 4, 2, 100, 18}}) {
         const Edge e = edgeFor(c.softness, 50);
         float hiF = 0;
         const halcyone::WipeBand band = halcyone::wipeBand(e.softWidth, e.edgeOffset, 50, 21, &hiF);
@@ -246,8 +256,11 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
         const int stride = 4 * c.width + c.padding;
         const int maskStride = 2 * c.width + c.maskPadding;
         test::GuardedBuffer mask(size_t(maskStride) * size_t(2 * c.height), 4, rng);
+        std::vector<uint16_t> row;
         for (int y = 0; y < 2 * c.height; ++y) {
-            const std::vector<uint16_t> row = maskRow(rng, c.width, band);
+            if (y % c.rowsAlike == 0) {
+                row = maskRow(rng, c.width, band);
+            }
             std::memcpy(mask.data() + size_t(y) * size_t(maskStride), row.data(), 2 * size_t(c.width));
         }
         const OpImage maskImage = test::imageOver(mask, c.width, 2 * c.height, OP_TYPE_GREY16, maskStride);
@@ -260,7 +273,8 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
             OpImage ri = test::imageOver(reference, c.width, c.height, OP_TYPE_PIXEL32, stride);
             ASSERT_TRUE(halcyone::wipeRows(&ri, &bImage, &maskImage, parity, band.lo, band.hi, ramp, false));
             for (halcyone::SimdPath path : test::simdPaths()) {
-                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " parity " << parity
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows alike "
+                                                << c.rowsAlike << " parity " << parity
                                                 << " " << halcyone::simdPathName(path));
                 const test::ForcedPath forced(path);
                 test::GuardedBuffer fast(a);
