@@ -23,9 +23,41 @@ struct CrossfadeSimd {
         return V::add16(a16, V::mulhi16(V::template slli16<7>(V::sub16(b16, a16)), w2));
     }
 
+    // With pmaddubsw: a − 128 and b − 128 as signed bytes, side by side, times the unsigned
+    // weights 256 − weight and weight gives a × (256 − weight) + b × weight − 32768 in one
+    // operation, within −32768..32512 (nothing saturates). Shifted arithmetically by 8 that is
+    // the result less 128 (32768 = 128 × 256), packed to signed bytes and flipped back. 256 −
+    // weight fits a byte for weight >= 1; weight 0 keeps a as it is.
+    static int rowMaddubs(const uint8_t* a, uint8_t* b, int width, uint8_t weight)
+    {
+        const I keep = V::set32(0xFF);
+        int x = 0;
+        if (weight == 0) {
+            for (; x + V::kPixels <= width; x += V::kPixels) {
+                const I vb = V::load(b + 4 * x);
+                V::store(b + 4 * x, V::select(keep, vb, V::load(a + 4 * x)));
+            }
+            return x;
+        }
+        const I weights = V::set16((weight << 8) | (256 - weight));
+        const I bias = V::set8(0x80);
+        for (; x + V::kPixels <= width; x += V::kPixels) {
+            const I vb = V::load(b + 4 * x);
+            const I sa = V::xor_(V::load(a + 4 * x), bias);
+            const I sb = V::xor_(vb, bias);
+            const I lo = V::template srai16<8>(V::maddubs16(weights, V::unpacklo8(sa, sb)));
+            const I hi = V::template srai16<8>(V::maddubs16(weights, V::unpackhi8(sa, sb)));
+            V::store(b + 4 * x, V::select(keep, vb, V::xor_(V::packs16(lo, hi), bias)));
+        }
+        return x;
+    }
+
     // Whole vectors of the row; returns the pixels done.
     static int row(const uint8_t* a, uint8_t* b, int width, uint8_t weight)
     {
+        if constexpr (V::kHasMaddubs) {
+            return rowMaddubs(a, b, width, weight);
+        }
         const I w2 = V::set16(2 * weight);
         const I keep = V::set32(0xFF);
         const I zero = V::zero();

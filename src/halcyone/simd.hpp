@@ -30,6 +30,7 @@ struct Sse2 {
     using F = __m128;
     static constexpr int kBytes = 16;
     static constexpr int kPixels = 4;  // 4-byte pixels per vector
+    static constexpr bool kHasMaddubs = false;  // SSSE3's pmaddubsw
 
     static I load(const void* p) { return _mm_loadu_si128(static_cast<const I*>(p)); }
     static void store(void* p, I v) { _mm_storeu_si128(static_cast<I*>(p), v); }
@@ -162,6 +163,7 @@ struct Avx2 {
     using F = __m256;
     static constexpr int kBytes = 32;
     static constexpr int kPixels = 8;
+    static constexpr bool kHasMaddubs = true;
 
     static I load(const void* p) { return _mm256_loadu_si256(static_cast<const I*>(p)); }
     static void store(void* p, I v) { _mm256_storeu_si256(static_cast<I*>(p), v); }
@@ -198,6 +200,13 @@ struct Avx2 {
     template <int n> static I srli16(I a) { return _mm256_srli_epi16(a, n); }
     template <int n> static I slli16(I a) { return _mm256_slli_epi16(a, n); }
     static I madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
+    // Unsigned bytes of a times the signed bytes of b, adjacent products summed into signed
+    // 16-bit lanes (saturating).
+    static I maddubs16(I a, I b) { return _mm256_maddubs_epi16(a, b); }
+    template <int n> static I srai16(I a) { return _mm256_srai_epi16(a, n); }
+    static I packs16(I a, I b) { return _mm256_packs_epi16(a, b); }
+    static I set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+    static I xor_(I a, I b) { return _mm256_xor_si256(a, b); }
     static I minU16(I a, I b) { return _mm256_min_epu16(a, b); }
     static I maxU16(I a, I b) { return _mm256_max_epu16(a, b); }
     // The smallest and the largest of the sixteen unsigned 16-bit lanes (phminposuw over the
