@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "halcyone/wipe_memory.hpp"
 #include "halcyone/simd.hpp"
 
 namespace halcyone {
@@ -149,29 +150,44 @@ struct WipeSimd {
         }
     }
 
-    // A run wholly inside the band: every pixel mixed, at the ramp entries looked up or, where
-    // the row's entries were looked up already, read from rampRow.
+    // A run wholly inside the band: every pixel mixed, at the ramp entries looked up (and kept
+    // in `keep` when not null).
     static void mixRun(uint8_t* a, const uint8_t* b, const uint16_t* m, ptrdiff_t top,
-                       const float* ramp, const float* rampRow)
+                       const float* ramp, float* keep)
     {
-        if (rampRow != nullptr) {
-            for (int i = 0; i < kRun; i += V::kPixels) {
-                const F v = V::loadF(rampRow + i);
-                V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
-            }
-            return;
-        }
         for (int i = 0; i < kRun; i += V::kPixels) {
             const F v = V::loadBelow(ramp, top, m + i);
+            if (keep != nullptr) {
+                V::storeF(keep + i, v);
+            }
             V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
         }
     }
 
-    // Whole vectors of the row; returns the pixels done. rampRow, if not null, holds
-    // ramp[hi − m[x]] for every x inside the band (see wipeRampRow).
-    static int row(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
-                   int32_t hi, const float* ramp, const float* rampRow)
+    // The same at the entries looked up for an earlier row.
+    static void mixRunAt(uint8_t* a, const uint8_t* b, const float* entries)
     {
+        for (int i = 0; i < kRun; i += V::kPixels) {
+            const F v = V::loadF(entries + i);
+            V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
+        }
+    }
+
+    static bool sameSamples(const uint16_t* m, const uint16_t* previous)
+    {
+        I same = V::cmpeq16(V::load(m), V::load(previous));
+        for (int i = V::kBytes / 2; i < kRun; i += V::kBytes / 2) {
+            same = V::and_(same, V::cmpeq16(V::load(m + i), V::load(previous + i)));
+        }
+        return V::movemask(same) == V::kAllBytes;
+    }
+
+    // Whole vectors of the row; returns the pixels done. `memory`, if not null, is the
+    // WipeRowMemory of the field's walk, for a row starting at its first pixel.
+    static int row(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
+                   int32_t hi, const float* ramp, WipeRowMemory* memory)
+    {
+        static_assert(kRun == kWipeRun, "the runs the row memory counts");
         const I vlo = V::set32(lo);
         const I vhi = V::set32(hi);
         constexpr int kSamplesPerVector = V::kBytes / 2;
@@ -186,6 +202,23 @@ struct WipeSimd {
             }
             const int32_t least = V::minLaneU16(low);
             const int32_t most = V::maxLaneU16(high);
+            const bool mixed = least > lo && most < hi;
+            uint8_t* held = memory != nullptr ? memory->held + x / kRun : nullptr;
+            if (mixed) {
+                if (held == nullptr) {
+                    mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp, nullptr);
+                } else if (*held != 0 && memory->previous != nullptr &&
+                           sameSamples(m + x, memory->previous + x)) {
+                    mixRunAt(a + 4 * x, b + 4 * x, memory->entries + x);
+                } else {
+                    mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp, memory->entries + x);
+                    *held = 1;
+                }
+                continue;
+            }
+            if (held != nullptr) {
+                *held = 0;
+            }
             if (least >= hi) {
                 continue;  // every pixel kept
             }
@@ -194,11 +227,6 @@ struct WipeSimd {
                 for (int i = 0; i < kRun; i += V::kPixels) {
                     V::store(a + 4 * (x + i), V::load(b + 4 * (x + i)));
                 }
-                continue;
-            }
-            if (least > lo && most < hi) {
-                mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp,
-                       rampRow != nullptr ? rampRow + x : nullptr);
                 continue;
             }
             for (int i = 0; i < kRun; i += V::kPixels) {

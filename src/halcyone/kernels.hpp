@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "halcyone/halcyone.hpp"
+#include "halcyone/wipe_memory.hpp"
 
 namespace halcyone {
 
@@ -46,20 +47,16 @@ uint32_t rampCount(float lo, float hi);
 // One row of the wipe: a (outgoing, changed in place), b (incoming), m the mask samples.
 void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
                       int32_t hi, const float* ramp);
-// rampRow, if given, holds what the row would look up: ramp[hi − m[x]] wherever lo < m[x] < hi
-// (wipeRampRow); a row whose mask samples repeat the previous row's reads it instead.
+// memory: see WipeRowMemory (wipe_memory.hpp).
 void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
-                 int32_t hi, const float* ramp, const float* rampRow = nullptr);
-// rampRow[x] = ramp[hi − m[x]] where lo < m[x] < hi, 0 elsewhere, for `width` samples.
-void wipeRampRow(const uint16_t* m, int width, int32_t lo, int32_t hi, const float* ramp,
-                 float* rampRow);
+                 int32_t hi, const float* ramp, WipeRowMemory* memory = nullptr);
 
 // The wipe over every row of field a (changed in place) against b and the mask rows of the
 // given parity (0 first field, 1 second), polling opChkAbort after every row; false when an
 // abort was requested. The geometry must already be checked (see wipeField). Runs on the
 // calling thread alone; `fast` false takes the reference row kernel. The fast walk looks the
-// ramp up once for a run of rows with the same mask samples (a mask that varies along x only,
-// as the default one does).
+// ramp up once for runs of rows with the same mask samples (a mask that varies along x only, as
+// the default one does: see WipeRowMemory).
 bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int32_t lo,
               int32_t hi, const float* ramp, bool fast = true);
 

@@ -127,6 +127,7 @@ struct Sse2 {
 
     static F setF(float v) { return _mm_set1_ps(v); }
     static F loadF(const float* p) { return _mm_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm_storeu_ps(p, v); }
     static F toFloat(I a) { return _mm_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm_add_ps(a, b); }
@@ -261,6 +262,7 @@ struct Avx2 {
 
     static F setF(float v) { return _mm256_set1_ps(v); }
     static F loadF(const float* p) { return _mm256_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm256_storeu_ps(p, v); }
     static F toFloat(I a) { return _mm256_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm256_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm256_add_ps(a, b); }

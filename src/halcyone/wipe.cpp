@@ -95,32 +95,25 @@ void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width
 // one by one. A vector whose mask samples all lie on one side of the band is settled at once:
 // left alone, or copied from the incoming row.
 void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
-                 int32_t hi, const float* ramp, const float* rampRow)
+                 int32_t hi, const float* ramp, WipeRowMemory* memory)
 {
     int x = 0;
     const SimdPath path = simdPath();
 #if ORVANE_HAVE_AVX2_KERNELS
     if (path == SimdPath::Avx2) {
-        x = wipeVectorsAvx2(a, b, m, width, lo, hi, ramp, rampRow);
+        x = wipeVectorsAvx2(a, b, m, width, lo, hi, ramp, memory);
     }
 #endif
 #if defined(__SSE2__)
     if (path != SimdPath::Scalar) {
+        // After the AVX2 vectors only a few pixels remain, none of them in a whole run.
         x += WipeSimd<Sse2>::row(a + 4 * x, b + 4 * x, m + x, width - x, lo, hi, ramp,
-                                 rampRow != nullptr ? rampRow + x : nullptr);
+                                 x == 0 ? memory : nullptr);
     }
 #endif
     (void)path;
     for (; x < width; ++x) {
         wipePixel(a + 4 * x, b + 4 * x, m[x], lo, hi, ramp);
-    }
-}
-
-void wipeRampRow(const uint16_t* m, int width, int32_t lo, int32_t hi, const float* ramp,
-                 float* rampRow)
-{
-    for (int x = 0; x < width; ++x) {
-        rampRow[x] = m[x] > lo && m[x] < hi ? ramp[hi - m[x]] : 0.0f;
     }
 }
 
@@ -133,37 +126,28 @@ bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int
     const ptrdiff_t maskStride = mask->bytesPerRow;
     auto* aData = static_cast<uint8_t*>(a->data);
     const auto* bData = static_cast<const uint8_t*>(b->data);
-    const size_t sampleBytes = size_t{2} * static_cast<size_t>(width);
-    // The ramp entries of the previous row's samples, once a row has repeated them (only a band
-    // with room for a sample inside has any); without the memory the rows look the ramp up
-    // themselves.
-    std::unique_ptr<float, void (*)(void*)> rampRow(nullptr, std::free);
-    bool rampRowHolds = false;
+    // The ramp entries kept from row to row (only a band with room for a sample inside has
+    // any); without the memory the rows look every entry up themselves.
     const bool bandHoldsSamples = width > 0 && int64_t{hi} - lo > 1;
-    const uint16_t* previous = nullptr;
+    const size_t runs = static_cast<size_t>(width + kWipeRun - 1) / kWipeRun;
+    std::unique_ptr<void, void (*)(void*)> block(
+        fast && bandHoldsSamples
+            ? std::calloc(static_cast<size_t>(width) * sizeof(float) + runs, 1)
+            : nullptr,
+        std::free);
+    WipeRowMemory memory;
+    if (block) {
+        memory.entries = static_cast<float*>(block.get());
+        memory.held = static_cast<uint8_t*>(block.get()) + static_cast<size_t>(width) * sizeof(float);
+    }
     for (int r = 0; r < height; ++r) {
         const auto* samples =
             reinterpret_cast<const uint16_t*>(maskData + (2 * r + parity) * maskStride);
         uint8_t* pa = aData + r * ptrdiff_t{a->modulo};
         const uint8_t* pb = bData + r * ptrdiff_t{b->modulo};
         if (fast) {
-            if (bandHoldsSamples && previous != nullptr &&
-                std::memcmp(previous, samples, sampleBytes) == 0) {
-                if (!rampRowHolds) {
-                    if (!rampRow) {
-                        rampRow.reset(static_cast<float*>(std::malloc(sampleBytes * 2)));
-                    }
-                    if (rampRow) {
-                        wipeRampRow(samples, width, lo, hi, ramp, rampRow.get());
-                        rampRowHolds = true;
-                    }
-                }
-            } else {
-                rampRowHolds = false;
-            }
-            previous = samples;
-            wipeRowFast(pa, pb, samples, width, lo, hi, ramp,
-                        rampRowHolds ? rampRow.get() : nullptr);
+            wipeRowFast(pa, pb, samples, width, lo, hi, ramp, block ? &memory : nullptr);
+            memory.previous = samples;
         } else {
             wipeRowReference(pa, pb, samples, width, lo, hi, ramp);
         }

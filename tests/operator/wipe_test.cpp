@@ -213,18 +213,25 @@ TEST(WipeRowTest, FastKernelMatchesReferenceOnEveryPath)
                     const test::GuardedBuffer b(4 * size_t(width), test::kOffsets[rng() % 2], rng);
                     test::GuardedBuffer reference(4 * size_t(width), offset, rng);
                     test::GuardedBuffer fast(reference);
-                    test::GuardedBuffer fastFromRow(reference);
+                    const test::GuardedBuffer original(reference);
                     const test::GuardedBuffer bBefore(b), maskBefore(mask);
                     const auto* m = reinterpret_cast<const uint16_t*>(mask.data());
                     halcyone::wipeRowReference(reference.data(), b.data(), m, width, band.lo, band.hi, ramp);
                     halcyone::wipeRowFast(fast.data(), b.data(), m, width, band.lo, band.hi, ramp);
                     ASSERT_TRUE(reference == fast) << reference.firstDifference(fast);
-                    // The same row reading the ramp entries looked up beforehand.
-                    std::vector<float> rampRow(static_cast<size_t>(width));
-                    halcyone::wipeRampRow(m, width, band.lo, band.hi, ramp, rampRow.data());
-                    halcyone::wipeRowFast(fastFromRow.data(), b.data(), m, width, band.lo, band.hi, ramp,
-                                          rampRow.data());
-                    ASSERT_TRUE(reference == fastFromRow) << reference.firstDifference(fastFromRow);
+                    // The same row twice with the memory of a field's walk: the first pass looks
+                    // the ramp entries up and keeps them, the second reads them.
+                    std::vector<float> entries(static_cast<size_t>(width));
+                    std::vector<uint8_t> held(static_cast<size_t>(width / halcyone::kWipeRun + 1));
+                    halcyone::WipeRowMemory memory{nullptr, entries.data(), held.data()};
+                    for (int pass = 0; pass < 2; ++pass) {
+                        test::GuardedBuffer remembered(original);
+                        halcyone::wipeRowFast(remembered.data(), b.data(), m, width, band.lo, band.hi, ramp,
+                                              &memory);
+                        ASSERT_TRUE(reference == remembered)
+                            << "pass " << pass << " " << reference.firstDifference(remembered);
+                        memory.previous = m;
+                    }
                     ASSERT_TRUE(bBefore == b) << bBefore.firstDifference(b);
                     ASSERT_TRUE(maskBefore == mask) << maskBefore.firstDifference(mask);
                 }
