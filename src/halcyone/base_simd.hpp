@@ -216,9 +216,6 @@ struct WipeSimd {
                 }
                 continue;
             }
-            if (held != nullptr) {
-                *held = 0;
-            }
             if (least >= hi) {
                 continue;  // every pixel kept
             }
