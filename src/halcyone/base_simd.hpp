@@ -108,12 +108,12 @@ struct WipeSimd {
     }
 
     // The mixed pixels of a and b at ramp entries v; byte 0 stays a's.
-    static I mix(I va, I vb, F v)
+    static I mix(I va, I vb, F v, F iv)
     {
-        const F iv = V::subF(V::setF(1.0f), v);
         return V::bytesOfLanes(V::template byteLanes<0>(va), mixChannel<1>(va, vb, v, iv),
                                mixChannel<2>(va, vb, v, iv), mixChannel<3>(va, vb, v, iv));
     }
+    static I mix(I va, I vb, F v) { return mix(va, vb, v, V::subF(V::setF(1.0f), v)); }
 
     static void step(uint8_t* a, const uint8_t* b, const uint16_t* samples, I vlo, I vhi,
                      int32_t hi, const float* ramp)
@@ -150,26 +150,29 @@ struct WipeSimd {
         }
     }
 
-    // A run wholly inside the band: every pixel mixed, at the ramp entries looked up (and kept
-    // in `keep` when not null).
+    // A run wholly inside the band: every pixel mixed, at the ramp entries looked up. `keep`,
+    // if not null, receives them and their complements (1 − v), kRun of each.
     static void mixRun(uint8_t* a, const uint8_t* b, const uint16_t* m, ptrdiff_t top,
                        const float* ramp, float* keep)
     {
         for (int i = 0; i < kRun; i += V::kPixels) {
             const F v = V::loadBelow(ramp, top, m + i);
+            const F iv = V::subF(V::setF(1.0f), v);
             if (keep != nullptr) {
                 V::storeF(keep + i, v);
+                V::storeF(keep + kRun + i, iv);
             }
-            V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
+            V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v, iv));
         }
     }
 
-    // The same at the entries looked up for an earlier row.
-    static void mixRunAt(uint8_t* a, const uint8_t* b, const float* entries)
+    // The same at the entries kept for the row before.
+    static void mixRunAt(uint8_t* a, const uint8_t* b, const float* kept)
     {
         for (int i = 0; i < kRun; i += V::kPixels) {
-            const F v = V::loadF(entries + i);
-            V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v));
+            const F v = V::loadF(kept + i);
+            const F iv = V::loadF(kept + kRun + i);
+            V::store(a + 4 * i, mix(V::load(a + 4 * i), V::load(b + 4 * i), v, iv));
         }
     }
 
@@ -193,6 +196,15 @@ struct WipeSimd {
         constexpr int kSamplesPerVector = V::kBytes / 2;
         int x = 0;
         for (; x + kRun <= width; x += kRun) {
+            uint8_t* held = memory != nullptr ? memory->held + x / kRun : nullptr;
+            float* kept = memory != nullptr ? memory->entries + 2 * x : nullptr;
+            // A run mixed in the row before, with the same samples, is mixed again at the same
+            // entries; the same samples need no settling again.
+            if (held != nullptr && *held != 0 && memory->previous != nullptr &&
+                sameSamples(m + x, memory->previous + x)) {
+                mixRunAt(a + 4 * x, b + 4 * x, kept);
+                continue;
+            }
             I low = V::load(m + x);
             I high = low;
             for (int i = kSamplesPerVector; i < kRun; i += kSamplesPerVector) {
@@ -203,17 +215,11 @@ struct WipeSimd {
             const int32_t least = V::minLaneU16(low);
             const int32_t most = V::maxLaneU16(high);
             const bool mixed = least > lo && most < hi;
-            uint8_t* held = memory != nullptr ? memory->held + x / kRun : nullptr;
+            if (held != nullptr) {
+                *held = mixed ? 1 : 0;
+            }
             if (mixed) {
-                if (held == nullptr) {
-                    mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp, nullptr);
-                } else if (*held != 0 && memory->previous != nullptr &&
-                           sameSamples(m + x, memory->previous + x)) {
-                    mixRunAt(a + 4 * x, b + 4 * x, memory->entries + x);
-                } else {
-                    mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp, memory->entries + x);
-                    *held = 1;
-                }
+                mixRun(a + 4 * x, b + 4 * x, m + x, hi, ramp, kept);
                 continue;
             }
             if (least >= hi) {

@@ -132,13 +132,14 @@ bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int
     const size_t runs = static_cast<size_t>(width + kWipeRun - 1) / kWipeRun;
     std::unique_ptr<void, void (*)(void*)> block(
         fast && bandHoldsSamples
-            ? std::calloc(static_cast<size_t>(width) * sizeof(float) + runs, 1)
+            ? std::calloc(2 * static_cast<size_t>(width) * sizeof(float) + runs, 1)
             : nullptr,
         std::free);
     WipeRowMemory memory;
     if (block) {
         memory.entries = static_cast<float*>(block.get());
-        memory.held = static_cast<uint8_t*>(block.get()) + static_cast<size_t>(width) * sizeof(float);
+        memory.held =
+            static_cast<uint8_t*>(block.get()) + 2 * static_cast<size_t>(width) * sizeof(float);
     }
     for (int r = 0; r < height; ++r) {
         const auto* samples =

@@ -6,12 +6,11 @@
 
 namespace halcyone {
 
-// What the fast wipe keeps from one row of a field to the next: the ramp entries its runs of
-// kWipeRun pixels wholly inside the band looked up. held[j] is 1 once entries holds those of run
-// j for the last row in which run j was mixed. A mixed run whose samples equal those of
-// `previous` (the row before, null at the first) reads them instead of looking them up again:
-// the same samples are settled the same way, so run j was mixed in that row too and its entries
-// are the ones held. entries has room for the row's width, held for
+// What the fast wipe keeps from one row of a field to the next: the ramp entries v its runs of
+// kWipeRun pixels wholly inside the band looked up, and their 1 − v, run j's at entries + 2 ×
+// kWipeRun × j (kWipeRun of each). held[j] is 1 where run j was mixed in the row before,
+// `previous` (null at the first row); a run whose samples equal that row's is mixed again at the
+// entries held. entries has room for twice the row's width, held for
 // (width + kWipeRun - 1) / kWipeRun runs, all 0 at the first row.
 inline constexpr int kWipeRun = 32;
 struct WipeRowMemory {

@@ -221,7 +221,7 @@ TEST(WipeRowTest, FastKernelMatchesReferenceOnEveryPath)
                     ASSERT_TRUE(reference == fast) << reference.firstDifference(fast);
                     // The same row twice with the memory of a field's walk: the first pass looks
                     // the ramp entries up and keeps them, the second reads them.
-                    std::vector<float> entries(static_cast<size_t>(width));
+                    std::vector<float> entries(2 * static_cast<size_t>(width));
                     std::vector<uint8_t> held(static_cast<size_t>(width / halcyone::kWipeRun + 1));
                     halcyone::WipeRowMemory memory{nullptr, entries.data(), held.data()};
                     for (int pass = 0; pass < 2; ++pass) {
