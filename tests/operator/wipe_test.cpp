@@ -155,7 +155,7 @@ TEST(WipeRowTest, HardEdgeAtSoftnessZero)
 // hi, or runs of 1 to 80 pixels of those kinds one after another, so every region, runs wholly on
 // one side, wholly inside the band and across a limit all occur, at any place against the
 // kernels' vectors and runs.
-std::vector<uint16_t> maskRow(std::mt19937& rng, int width, halcyone::WipeBand band)
+std::vector<uint16_t> maskRow(std::mt19937& rng, int width, halcyone::WipeBand band, int onlyKind = -1)
 {
     const auto sample = [&](int kind) {
         int32_t pick = 0;
@@ -172,7 +172,7 @@ std::vector<uint16_t> maskRow(std::mt19937& rng, int width, halcyone::WipeBand b
         return static_cast<uint16_t>(std::clamp(pick, 0, 65535));
     };
     std::vector<uint16_t> m(static_cast<size_t>(width));
-    const int kind = int(rng() % 7);
+    const int kind = onlyKind >= 0 ? onlyKind : int(rng() % 7);
     int runKind = kind;
     int runLeft = 0;
     for (auto& v : m) {
@@ -249,12 +249,15 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
     SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
     // rowsAlike consecutive mask rows hold the same samples: a field's rows repeat their
-    // predecessor's (the fast walk's remembered ramp entries), then change.
+    // predecessor's (the fast walk's remembered ramp entries), then change; with `alternate`
+    // the groups of rows lie wholly inside the band and wholly above it by turns.
     struct Case {
         int width, height, padding, maskPadding, softness, rowsAlike;
+        bool alternate;
     };
-    for (const Case c : {Case{1920, 6, 8, 6, 10, 1}, Case{67, 9, 4, 2, 100, 1}, Case{3840, 3, 0, 0, 1, 1},
-                         Case{1920, 8, 8, 6, 100, 4}, Case{67, 9, 4, 2, 100, 18}}) {
+    for (const Case c : {Case{1920, 6, 8, 6, 10, 1, false}, Case{67, 9, 4, 2, 100, 1, false},
+                         Case{3840, 3, 0, 0, 1, 1, false}, Case{1920, 8, 8, 6, 100, 4, false},
+                         Case{67, 9, 4, 2, 100, 18, false}, Case{100, 8, 4, 2, 100, 4, true}}) {
         const Edge e = edgeFor(c.softness, 50);
         float hiF = 0;
         const halcyone::WipeBand band = halcyone::wipeBand(e.softWidth, e.edgeOffset, 50, 21, &hiF);
@@ -266,7 +269,8 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
         std::vector<uint16_t> row;
         for (int y = 0; y < 2 * c.height; ++y) {
             if (y % c.rowsAlike == 0) {
-                row = maskRow(rng, c.width, band);
+                const int group = y / c.rowsAlike;
+                row = maskRow(rng, c.width, band, c.alternate ? (group % 2 == 0 ? 3 : 5) : -1);
             }
             std::memcpy(mask.data() + size_t(y) * size_t(maskStride), row.data(), 2 * size_t(c.width));
         }
