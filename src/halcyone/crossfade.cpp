@@ -37,7 +37,8 @@ void crossfadeRowReference(const uint8_t* a, uint8_t* b, int width, uint8_t weig
 }
 
 namespace {
-// The same mix as (a × (256 − weight) + b × weight) >> 8 (see CrossfadeSimd).
+// The reference's mix in unsigned arithmetic: a × 256 is a multiple of 256, so
+// (a × (256 − weight) + b × weight) >> 8 floors to a + (((b − a) × weight) >> 8).
 inline uint8_t mixByte(unsigned a, unsigned b, unsigned weight)
 {
     return static_cast<uint8_t>((a * (256u - weight) + b * weight) >> 8);
@@ -78,13 +79,14 @@ void crossfadeRows(const OpImage* a, OpImage* b, int width, int height, uint8_t 
     auto* bData = static_cast<uint8_t*>(b->data);
     const ptrdiff_t aStride = a->modulo;
     const ptrdiff_t bStride = b->modulo;
-    // One contiguous run of rows per thread, each run at least a block; the rows are the
-    // same whatever the split, so the result does not depend on the thread count.
+    // One contiguous run of rows per thread, each run at least a block, and no parallel region
+    // for a field of one block; the rows are the same whatever the split, so the result does
+    // not depend on the thread count.
     const int64_t rowBytes = int64_t{4} * width;
     const int64_t blockRows = (kCrossfadeBlockBytes + rowBytes - 1) / rowBytes;
     const int64_t blocks = (height + blockRows - 1) / blockRows;
     const int threads = static_cast<int>(std::min<int64_t>(blocks, omp_get_max_threads()));
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int t = 0; t < threads; ++t) {
         const int first = static_cast<int>(int64_t{height} * t / threads);
         const int end = static_cast<int>(int64_t{height} * (t + 1) / threads);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "halcyone/halcyone.hpp"
+#include "halcyone/wipe_memory.hpp"
 
 namespace halcyone {
 
@@ -23,7 +24,7 @@ void crossfadeRowFast(const uint8_t* a, uint8_t* b, int width, uint8_t weight);
 // The crossfade over width × height pixels, rows addressed through each image's modulo. Rows go
 // out in blocks of at least kCrossfadeBlockBytes of the incoming field, one block per thread at
 // most, by an OpenMP static schedule: a field too small to repay waking every thread uses fewer.
-inline constexpr int64_t kCrossfadeBlockBytes = int64_t{512} * 1024;
+inline constexpr int64_t kCrossfadeBlockBytes = int64_t{256} * 1024;
 void crossfadeRows(const OpImage* a, OpImage* b, int width, int height, uint8_t weight,
                    bool fast = true);
 
@@ -46,13 +47,16 @@ uint32_t rampCount(float lo, float hi);
 // One row of the wipe: a (outgoing, changed in place), b (incoming), m the mask samples.
 void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
                       int32_t hi, const float* ramp);
+// memory: see WipeRowMemory (wipe_memory.hpp).
 void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
-                 int32_t hi, const float* ramp);
+                 int32_t hi, const float* ramp, WipeRowMemory* memory = nullptr);
 
 // The wipe over every row of field a (changed in place) against b and the mask rows of the
 // given parity (0 first field, 1 second), polling opChkAbort after every row; false when an
 // abort was requested. The geometry must already be checked (see wipeField). Runs on the
-// calling thread alone; `fast` false takes the reference row kernel.
+// calling thread alone; `fast` false takes the reference row kernel. The fast walk looks the
+// ramp up once for runs of rows with the same mask samples (a mask that varies along x only, as
+// the default one does: see WipeRowMemory).
 bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int32_t lo,
               int32_t hi, const float* ramp, bool fast = true);
 

@@ -20,9 +20,9 @@ int crossfadeVectorsAvx2(const uint8_t* a, uint8_t* b, int width, uint8_t weight
 }
 
 int wipeVectorsAvx2(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
-                    int32_t hi, const float* ramp)
+                    int32_t hi, const float* ramp, WipeRowMemory* memory)
 {
-    return WipeSimd<Avx2>::row(a, b, m, width, lo, hi, ramp);
+    return WipeSimd<Avx2>::row(a, b, m, width, lo, hi, ramp, memory);
 }
 
 int overlayBlocksAvx2(const uint8_t* anim, uint8_t* base, int width)

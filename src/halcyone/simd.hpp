@@ -9,6 +9,7 @@
 // on a processor without it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -29,6 +30,7 @@ struct Sse2 {
     using F = __m128;
     static constexpr int kBytes = 16;
     static constexpr int kPixels = 4;  // 4-byte pixels per vector
+    static constexpr bool kHasMaddubs = false;  // SSSE3's pmaddubsw
 
     static I load(const void* p) { return _mm_loadu_si128(static_cast<const I*>(p)); }
     static void store(void* p, I v) { _mm_storeu_si128(static_cast<I*>(p), v); }
@@ -64,6 +66,7 @@ struct Sse2 {
     static I subsU16(I a, I b) { return _mm_subs_epu16(a, b); }
     static I mullo16(I a, I b) { return _mm_mullo_epi16(a, b); }
     static I mulhiU16(I a, I b) { return _mm_mulhi_epu16(a, b); }
+    static I mulhi16(I a, I b) { return _mm_mulhi_epi16(a, b); }
     static I min16(I a, I b) { return _mm_min_epi16(a, b); }
     static I max16(I a, I b) { return _mm_max_epi16(a, b); }
     static I cmpeq16(I a, I b) { return _mm_cmpeq_epi16(a, b); }
@@ -71,6 +74,24 @@ struct Sse2 {
     template <int n> static I srli16(I a) { return _mm_srli_epi16(a, n); }
     template <int n> static I slli16(I a) { return _mm_slli_epi16(a, n); }
     static I madd16(I a, I b) { return _mm_madd_epi16(a, b); }
+    // Unsigned 16-bit minimum and maximum lane by lane (SSE2 has only the signed ones).
+    static I minU16(I a, I b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+    static I maxU16(I a, I b) { return _mm_add_epi16(b, _mm_subs_epu16(a, b)); }
+    // The smallest and the largest of the eight unsigned 16-bit lanes.
+    static int minLaneU16(I a)
+    {
+        a = minU16(a, _mm_srli_si128(a, 8));
+        a = minU16(a, _mm_srli_si128(a, 4));
+        a = minU16(a, _mm_srli_si128(a, 2));
+        return _mm_cvtsi128_si32(a) & 0xFFFF;
+    }
+    static int maxLaneU16(I a)
+    {
+        a = maxU16(a, _mm_srli_si128(a, 8));
+        a = maxU16(a, _mm_srli_si128(a, 4));
+        a = maxU16(a, _mm_srli_si128(a, 2));
+        return _mm_cvtsi128_si32(a) & 0xFFFF;
+    }
 
     static I add32(I a, I b) { return _mm_add_epi32(a, b); }
     static I sub32(I a, I b) { return _mm_sub_epi32(a, b); }
@@ -96,9 +117,17 @@ struct Sse2 {
             return _mm_and_si128(_mm_srli_epi32(a, 8 * k), _mm_set1_epi32(0xFF));
         }
     }
+    // c0 | c1 << 8 | c2 << 16 | c3 << 24 lane by lane, each input 0..255 in its 32-bit lane.
+    static I bytesOfLanes(I c0, I c1, I c2, I c3)
+    {
+        return _mm_or_si128(_mm_or_si128(c0, _mm_slli_epi32(c1, 8)),
+                            _mm_or_si128(_mm_slli_epi32(c2, 16), _mm_slli_epi32(c3, 24)));
+    }
     static F asFloat(I a) { return _mm_castsi128_ps(a); }
 
     static F setF(float v) { return _mm_set1_ps(v); }
+    static F loadF(const float* p) { return _mm_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm_storeu_ps(p, v); }
     static F toFloat(I a) { return _mm_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm_add_ps(a, b); }
@@ -108,6 +137,12 @@ struct Sse2 {
     static F loadAt(const float* table, int32_t hi, const uint16_t* m)
     {
         return _mm_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]], table[hi - m[3]]);
+    }
+    // table[top − m[i]] for lane i, top a precomputed index (no per-lane sign extension).
+    static F loadBelow(const float* table, ptrdiff_t top, const uint16_t* m)
+    {
+        return _mm_setr_ps(table[top - m[0]], table[top - m[1]], table[top - m[2]],
+                           table[top - m[3]]);
     }
     // table[index] per lane. SSE2 has no gather: four scalar loads.
     static F gather(const float* table, I index)
@@ -129,6 +164,7 @@ struct Avx2 {
     using F = __m256;
     static constexpr int kBytes = 32;
     static constexpr int kPixels = 8;
+    static constexpr bool kHasMaddubs = true;
 
     static I load(const void* p) { return _mm256_loadu_si256(static_cast<const I*>(p)); }
     static void store(void* p, I v) { _mm256_storeu_si256(static_cast<I*>(p), v); }
@@ -157,6 +193,7 @@ struct Avx2 {
     static I subsU16(I a, I b) { return _mm256_subs_epu16(a, b); }
     static I mullo16(I a, I b) { return _mm256_mullo_epi16(a, b); }
     static I mulhiU16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
+    static I mulhi16(I a, I b) { return _mm256_mulhi_epi16(a, b); }
     static I min16(I a, I b) { return _mm256_min_epi16(a, b); }
     static I max16(I a, I b) { return _mm256_max_epi16(a, b); }
     static I cmpeq16(I a, I b) { return _mm256_cmpeq_epi16(a, b); }
@@ -164,6 +201,30 @@ struct Avx2 {
     template <int n> static I srli16(I a) { return _mm256_srli_epi16(a, n); }
     template <int n> static I slli16(I a) { return _mm256_slli_epi16(a, n); }
     static I madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
+    // Unsigned bytes of a times the signed bytes of b, adjacent products summed into signed
+    // 16-bit lanes (saturating).
+    static I maddubs16(I a, I b) { return _mm256_maddubs_epi16(a, b); }
+    template <int n> static I srai16(I a) { return _mm256_srai_epi16(a, n); }
+    static I packs16(I a, I b) { return _mm256_packs_epi16(a, b); }
+    static I set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+    static I xor_(I a, I b) { return _mm256_xor_si256(a, b); }
+    static I minU16(I a, I b) { return _mm256_min_epu16(a, b); }
+    static I maxU16(I a, I b) { return _mm256_max_epu16(a, b); }
+    // The smallest and the largest of the sixteen unsigned 16-bit lanes (phminposuw over the
+    // halves' minimum; the maximum as the complement of the complements' minimum).
+    static int minLaneU16(I a)
+    {
+        const __m128i half =
+            _mm_min_epu16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        return _mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF;
+    }
+    static int maxLaneU16(I a)
+    {
+        const __m128i half =
+            _mm_max_epu16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        const __m128i flipped = _mm_xor_si128(half, _mm_set1_epi32(-1));
+        return 0xFFFF - (_mm_cvtsi128_si32(_mm_minpos_epu16(flipped)) & 0xFFFF);
+    }
 
     static I add32(I a, I b) { return _mm256_add_epi32(a, b); }
     static I sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
@@ -188,9 +249,20 @@ struct Avx2 {
                                          _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
         return _mm256_shuffle_epi8(a, lanes);
     }
+    // Packed to bytes within each half (c1, c2, c0, c3 in runs of four; no value saturates),
+    // then put back in pixel order by one shuffle.
+    static I bytesOfLanes(I c0, I c1, I c2, I c3)
+    {
+        const I bytes = _mm256_packus_epi16(_mm256_packs_epi32(c1, c2), _mm256_packs_epi32(c0, c3));
+        const I order = _mm256_setr_epi8(8, 0, 4, 12, 9, 1, 5, 13, 10, 2, 6, 14, 11, 3, 7, 15,
+                                         8, 0, 4, 12, 9, 1, 5, 13, 10, 2, 6, 14, 11, 3, 7, 15);
+        return _mm256_shuffle_epi8(bytes, order);
+    }
     static F asFloat(I a) { return _mm256_castsi256_ps(a); }
 
     static F setF(float v) { return _mm256_set1_ps(v); }
+    static F loadF(const float* p) { return _mm256_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm256_storeu_ps(p, v); }
     static F toFloat(I a) { return _mm256_cvtepi32_ps(a); }
     static I truncToInt(F a) { return _mm256_cvttps_epi32(a); }
     static F addF(F a, F b) { return _mm256_add_ps(a, b); }
@@ -203,6 +275,12 @@ struct Avx2 {
         return _mm256_setr_ps(table[hi - m[0]], table[hi - m[1]], table[hi - m[2]],
                               table[hi - m[3]], table[hi - m[4]], table[hi - m[5]],
                               table[hi - m[6]], table[hi - m[7]]);
+    }
+    static F loadBelow(const float* table, ptrdiff_t top, const uint16_t* m)
+    {
+        return _mm256_setr_ps(table[top - m[0]], table[top - m[1]], table[top - m[2]],
+                              table[top - m[3]], table[top - m[4]], table[top - m[5]],
+                              table[top - m[6]], table[top - m[7]]);
     }
     static F gather(const float* table, I index) { return _mm256_i32gather_ps(table, index, 4); }
 };

@@ -1,5 +1,7 @@
 // Soft-edged mask wipe: the band limits of each field and the per-pixel walk against the mask.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "halcyone/base_simd.hpp"
 #include "halcyone/halcyone.hpp"
@@ -93,18 +95,20 @@ void wipeRowReference(uint8_t* a, const uint8_t* b, const uint16_t* m, int width
 // one by one. A vector whose mask samples all lie on one side of the band is settled at once:
 // left alone, or copied from the incoming row.
 void wipeRowFast(uint8_t* a, const uint8_t* b, const uint16_t* m, int width, int32_t lo,
-                 int32_t hi, const float* ramp)
+                 int32_t hi, const float* ramp, WipeRowMemory* memory)
 {
     int x = 0;
     const SimdPath path = simdPath();
 #if ORVANE_HAVE_AVX2_KERNELS
     if (path == SimdPath::Avx2) {
-        x = wipeVectorsAvx2(a, b, m, width, lo, hi, ramp);
+        x = wipeVectorsAvx2(a, b, m, width, lo, hi, ramp, memory);
     }
 #endif
 #if defined(__SSE2__)
     if (path != SimdPath::Scalar) {
-        x += WipeSimd<Sse2>::row(a + 4 * x, b + 4 * x, m + x, width - x, lo, hi, ramp);
+        // After the AVX2 vectors only a few pixels remain, none of them in a whole run.
+        x += WipeSimd<Sse2>::row(a + 4 * x, b + 4 * x, m + x, width - x, lo, hi, ramp,
+                                 x == 0 ? memory : nullptr);
     }
 #endif
     (void)path;
@@ -122,13 +126,29 @@ bool wipeRows(OpImage* a, const OpImage* b, const OpImage* mask, int parity, int
     const ptrdiff_t maskStride = mask->bytesPerRow;
     auto* aData = static_cast<uint8_t*>(a->data);
     const auto* bData = static_cast<const uint8_t*>(b->data);
+    // The ramp entries kept from row to row (only a band with room for a sample inside has
+    // any); without the memory the rows look every entry up themselves.
+    const bool bandHoldsSamples = width > 0 && int64_t{hi} - lo > 1;
+    const size_t runs = static_cast<size_t>(width + kWipeRun - 1) / kWipeRun;
+    std::unique_ptr<void, void (*)(void*)> block(
+        fast && bandHoldsSamples
+            ? std::calloc(2 * static_cast<size_t>(width) * sizeof(float) + runs, 1)
+            : nullptr,
+        std::free);
+    WipeRowMemory memory;
+    if (block) {
+        memory.entries = static_cast<float*>(block.get());
+        memory.held =
+            static_cast<uint8_t*>(block.get()) + 2 * static_cast<size_t>(width) * sizeof(float);
+    }
     for (int r = 0; r < height; ++r) {
         const auto* samples =
             reinterpret_cast<const uint16_t*>(maskData + (2 * r + parity) * maskStride);
         uint8_t* pa = aData + r * ptrdiff_t{a->modulo};
         const uint8_t* pb = bData + r * ptrdiff_t{b->modulo};
         if (fast) {
-            wipeRowFast(pa, pb, samples, width, lo, hi, ramp);
+            wipeRowFast(pa, pb, samples, width, lo, hi, ramp, block ? &memory : nullptr);
+            memory.previous = samples;
         } else {
             wipeRowReference(pa, pb, samples, width, lo, hi, ramp);
         }

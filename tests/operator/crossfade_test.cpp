@@ -113,6 +113,37 @@ TEST(CrossfadeRowTest, FastKernelMatchesReferenceOnEveryPath)
     }
 }
 
+TEST(CrossfadeRowTest, FastKernelMatchesReferenceForEveryWeightAndBytePair)
+{
+    // Every (outgoing, incoming) byte pair in channels 1 and 2 of one 65536-pixel row, the pair
+    // reversed in channel 2, at every weight: the fast mix equals the reference's everywhere.
+    constexpr int kWidth = 65536;
+    std::vector<uint8_t> a(4 * size_t{kWidth});
+    std::vector<uint8_t> b(4 * size_t{kWidth});
+    for (int i = 0; i < kWidth; ++i) {
+        const auto lo = static_cast<uint8_t>(i & 0xFF);
+        const auto hi = static_cast<uint8_t>(i >> 8);
+        const uint8_t pa[4] = {hi, lo, hi, static_cast<uint8_t>(lo ^ hi)};
+        const uint8_t pb[4] = {lo, hi, lo, static_cast<uint8_t>(255 - lo)};
+        std::memcpy(&a[4 * size_t(i)], pa, 4);
+        std::memcpy(&b[4 * size_t(i)], pb, 4);
+    }
+    const std::vector<halcyone::SimdPath> paths = test::simdPaths();
+    for (int weight = 0; weight < 256; ++weight) {
+        std::vector<uint8_t> reference(b);
+        halcyone::crossfadeRowReference(a.data(), reference.data(), kWidth, uint8_t(weight));
+        for (halcyone::SimdPath path : paths) {
+            const test::ForcedPath forced(path);
+            std::vector<uint8_t> fast(b);
+            halcyone::crossfadeRowFast(a.data(), fast.data(), kWidth, uint8_t(weight));
+            const auto diff = std::mismatch(reference.begin(), reference.end(), fast.begin());
+            ASSERT_TRUE(diff.first == reference.end())
+                << halcyone::simdPathName(path) << " weight " << weight << " byte "
+                << (diff.first - reference.begin());
+        }
+    }
+}
+
 TEST(CrossfadeRowsTest, PaddedFieldsMatchTheReferenceAtOneAndManyThreads)
 {
     // Whole fields through the row walk, padding bytes between rows and guards around both

@@ -150,24 +150,37 @@ TEST(WipeRowTest, HardEdgeAtSoftnessZero)
     std::free(ramp);
 }
 
-// Mask samples for a row around a band: clustered at lo, clustered at hi, spread anywhere, or
-// all strictly inside the band (the steps that mix every pixel), so every region, runs wholly on
-// one side and mixed runs all occur.
-std::vector<uint16_t> maskRow(std::mt19937& rng, int width, halcyone::WipeBand band)
+// Mask samples for a row around a band: clustered at lo, clustered at hi, spread anywhere, all
+// strictly inside the band (the steps that mix every pixel), all at or below lo, all at or above
+// hi, or runs of 1 to 80 pixels of those kinds one after another, so every region, runs wholly on
+// one side, wholly inside the band and across a limit all occur, at any place against the
+// kernels' vectors and runs.
+std::vector<uint16_t> maskRow(std::mt19937& rng, int width, halcyone::WipeBand band, int onlyKind = -1)
 {
-    std::vector<uint16_t> m(static_cast<size_t>(width));
-    const int kind = int(rng() % 4);
-    for (auto& v : m) {
+    const auto sample = [&](int kind) {
         int32_t pick = 0;
         switch (kind) {
         case 0: pick = band.lo + int32_t(rng() % 40) - 20; break;
         case 1: pick = band.hi + int32_t(rng() % 40) - 20; break;
         case 2: pick = int32_t(rng() % 65536); break;
+        case 4: pick = band.lo - int32_t(rng() % 300); break;
+        case 5: pick = band.hi + int32_t(rng() % 300); break;
         default:
             pick = band.hi - band.lo > 1 ? band.lo + 1 + int32_t(rng() % uint32_t(band.hi - band.lo - 1))
                                          : band.hi;
         }
-        v = static_cast<uint16_t>(std::clamp(pick, 0, 65535));
+        return static_cast<uint16_t>(std::clamp(pick, 0, 65535));
+    };
+    std::vector<uint16_t> m(static_cast<size_t>(width));
+    const int kind = onlyKind >= 0 ? onlyKind : int(rng() % 7);
+    int runKind = kind;
+    int runLeft = 0;
+    for (auto& v : m) {
+        if (kind == 6 && runLeft-- == 0) {
+            runKind = int(rng() % 6);
+            runLeft = int(rng() % 80);
+        }
+        v = sample(runKind);
     }
     return m;
 }
@@ -200,11 +213,25 @@ TEST(WipeRowTest, FastKernelMatchesReferenceOnEveryPath)
                     const test::GuardedBuffer b(4 * size_t(width), test::kOffsets[rng() % 2], rng);
                     test::GuardedBuffer reference(4 * size_t(width), offset, rng);
                     test::GuardedBuffer fast(reference);
+                    const test::GuardedBuffer original(reference);
                     const test::GuardedBuffer bBefore(b), maskBefore(mask);
                     const auto* m = reinterpret_cast<const uint16_t*>(mask.data());
                     halcyone::wipeRowReference(reference.data(), b.data(), m, width, band.lo, band.hi, ramp);
                     halcyone::wipeRowFast(fast.data(), b.data(), m, width, band.lo, band.hi, ramp);
                     ASSERT_TRUE(reference == fast) << reference.firstDifference(fast);
+                    // The same row twice with the memory of a field's walk: the first pass looks
+                    // the ramp entries up and keeps them, the second reads them.
+                    std::vector<float> entries(2 * static_cast<size_t>(width));
+                    std::vector<uint8_t> held(static_cast<size_t>(width / halcyone::kWipeRun + 1));
+                    halcyone::WipeRowMemory memory{nullptr, entries.data(), held.data()};
+                    for (int pass = 0; pass < 2; ++pass) {
+                        test::GuardedBuffer remembered(original);
+                        halcyone::wipeRowFast(remembered.data(), b.data(), m, width, band.lo, band.hi, ramp,
+                                              &memory);
+                        ASSERT_TRUE(reference == remembered)
+                            << "pass " << pass << " " << reference.firstDifference(remembered);
+                        memory.previous = m;
+                    }
                     ASSERT_TRUE(bBefore == b) << bBefore.firstDifference(b);
                     ASSERT_TRUE(maskBefore == mask) << maskBefore.firstDifference(mask);
                 }
@@ -221,10 +248,16 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
     const uint32_t seed = test::testSeed();
     SCOPED_TRACE(test::replayHint(seed));
     std::mt19937 rng(seed);
+    // rowsAlike consecutive mask rows hold the same samples: a field's rows repeat their
+    // predecessor's (the fast walk's remembered ramp entries), then change; with `alternate`
+    // the groups of rows lie wholly inside the band and wholly above it by turns.
     struct Case {
-        int width, height, padding, maskPadding, softness;
+        int width, height, padding, maskPadding, softness, rowsAlike;
+        bool alternate;
     };
-    for (const Case c : {Case{1920, 6, 8, 6, 10}, Case{67, 9, 4, 2, 100}, Case{3840, 3, 0, 0, 1}}) {
+    for (const Case c : {Case{1920, 6, 8, 6, 10, 1, false}, Case{67, 9, 4, 2, 100, 1, false},
+                         Case{3840, 3, 0, 0, 1, 1, false}, Case{1920, 8, 8, 6, 100, 4, false},
+                         Case{67, 9, 4, 2, 100, 18, false}, Case{100, 8, 4, 2, 100, 4, true}}) {
         const Edge e = edgeFor(c.softness, 50);
         float hiF = 0;
         const halcyone::WipeBand band = halcyone::wipeBand(e.softWidth, e.edgeOffset, 50, 21, &hiF);
@@ -233,8 +266,12 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
         const int stride = 4 * c.width + c.padding;
         const int maskStride = 2 * c.width + c.maskPadding;
         test::GuardedBuffer mask(size_t(maskStride) * size_t(2 * c.height), 4, rng);
+        std::vector<uint16_t> row;
         for (int y = 0; y < 2 * c.height; ++y) {
-            const std::vector<uint16_t> row = maskRow(rng, c.width, band);
+            if (y % c.rowsAlike == 0) {
+                const int group = y / c.rowsAlike;
+                row = maskRow(rng, c.width, band, c.alternate ? (group % 2 == 0 ? 3 : 5) : -1);
+            }
             std::memcpy(mask.data() + size_t(y) * size_t(maskStride), row.data(), 2 * size_t(c.width));
         }
         const OpImage maskImage = test::imageOver(mask, c.width, 2 * c.height, OP_TYPE_GREY16, maskStride);
@@ -247,7 +284,8 @@ TEST(WipeRowsTest, PaddedFieldsAndMaskMatchTheReferenceOnEveryPath)
             OpImage ri = test::imageOver(reference, c.width, c.height, OP_TYPE_PIXEL32, stride);
             ASSERT_TRUE(halcyone::wipeRows(&ri, &bImage, &maskImage, parity, band.lo, band.hi, ramp, false));
             for (halcyone::SimdPath path : test::simdPaths()) {
-                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " parity " << parity
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows alike "
+                                                << c.rowsAlike << " parity " << parity
                                                 << " " << halcyone::simdPathName(path));
                 const test::ForcedPath forced(path);
                 test::GuardedBuffer fast(a);
