@@ -121,16 +121,23 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
     const Case cases[] = {
         {1, 100, 16, 1, 1},
         {8, 100, 16, 8, 1},
-        // By default the machine's threads; a 32-bit process holds fewer instances' media.
-        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 15, 1},
+        // By default the machine's threads in teams of three, one instance a team (a 32-bit
+        // process holds fewer instances' media: their teams are larger).
+        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 5, 3},
+        {std::nullopt, 100, 16, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 5, sizeof(void*) < 8 ? 4 : 3},
+        {std::nullopt, 100, 8, 2, 4},
+        {std::nullopt, 100, 2, 1, 2},
         {std::nullopt, 100, 0, 1, 1},
-        // By default no more instances than the animation budget holds beside the one decode
-        // they share: 3840x2160 leaves the machine's threads (the budget holds 24), 5760x3240
-        // frames 6, 7680x4320 frames (the shared decode alone fills it) one; --threads as asked.
-        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 15, 1, 3840u * 2160u * 4u},
-        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 6, 1, 5760u * 3240u * 4u},
-        {std::nullopt, 100, 15, 1, 1, 7680u * 4320u * 4u},
-        {std::nullopt, 100, 15, 1, 1, uint64_t{1} << 32},
+        // Fewer fields than instances: the threads go to the teams of those there are.
+        {std::nullopt, 2, 15, 2, 7},
+        // No more instances than the animation budget holds beside the one decode they share:
+        // 3840x2160 and 5760x3240 frames leave a team's worth (the budget holds 24 and 6),
+        // 7680x4320 frames (the shared decode alone fills it) one with every thread.
+        {std::nullopt, 100, 15, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 5, 3, 3840u * 2160u * 4u},
+        {std::nullopt, 100, 30, sizeof(void*) < 8 ? cli::kMaxDefaultInstances32 : 6, sizeof(void*) < 8 ? 7 : 5, 5760u * 3240u * 4u},
+        {std::nullopt, 100, 15, 1, 15, 7680u * 4320u * 4u},
+        {std::nullopt, 100, 15, 1, 15, uint64_t{1} << 32},
+        // --threads as asked: that many instances of one thread each.
         {12, 100, 15, 12, 1, 3840u * 2160u * 4u},
         // Fewer fields than threads: the rest go to the instances' OpenMP teams.
         {16, 4, 2, 4, 4},

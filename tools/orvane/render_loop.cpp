@@ -145,17 +145,26 @@ RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsig
     // it scales one. A 32-bit process, with 4 GB of address space at most, renders with at most
     // kMaxDefaultInstances32 of them unless --threads asks for more, and any process with no more
     // than the animation budget holds beside the shared decode.
-    unsigned machine = sizeof(void*) < 8 ? std::min(hardware, kMaxDefaultInstances32) : hardware;
+    RenderThreads split;
+    if (threads) {
+        const auto n = static_cast<uint32_t>(std::max(*threads, 1));
+        split.instances = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(duration, 1));
+        split.openmpThreads = static_cast<int>(std::max<uint32_t>(n / split.instances, 1));
+        return split;
+    }
+    const unsigned machine = std::max(hardware, 1u);
+    unsigned instances = std::max(machine / kDefaultTeam, 1u);
+    if (sizeof(void*) < 8) {
+        instances = std::min(instances, kMaxDefaultInstances32);
+    }
     if (animationFrameBytes > 0) {
         const uint64_t shared = kSharedAnimationFrames * animationFrameBytes;
         const uint64_t left = kDefaultAnimationBudget > shared ? kDefaultAnimationBudget - shared : 0;
         const uint64_t fit = left / (kAnimationFramesPerInstance * animationFrameBytes);
-        machine = static_cast<unsigned>(std::min<uint64_t>(machine, std::max<uint64_t>(fit, 1)));
+        instances = static_cast<unsigned>(std::min<uint64_t>(instances, std::max<uint64_t>(fit, 1)));
     }
-    const uint32_t n = static_cast<uint32_t>(threads ? std::max(*threads, 1) : std::max(machine, 1u));
-    RenderThreads split;
-    split.instances = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(duration, 1));
-    split.openmpThreads = static_cast<int>(std::max<uint32_t>(n / split.instances, 1));
+    split.instances = std::clamp<uint32_t>(instances, 1, std::max<uint32_t>(duration, 1));
+    split.openmpThreads = static_cast<int>(std::max<uint32_t>(machine / split.instances, 1));
     return split;
 }
 

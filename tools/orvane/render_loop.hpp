@@ -21,11 +21,15 @@ struct RenderThreads {
     uint32_t instances = 1;
     int openmpThreads = 1;
 };
-// For --threads N (unset: `hardware`, the machine's threads, at most kMaxDefaultInstances32 in
-// a 32-bit process, and no more instances than kDefaultAnimationBudget holds beside the one
-// decode of the animation clip, whose frames are `animationFrameBytes`): N instances of one
-// OpenMP thread each, as many as the transition has fields at most; the threads left over when
-// the transition is shorter go to their OpenMP teams (N / instances each).
+// For --threads N: N instances of one OpenMP thread each, as many as the transition has fields
+// at most; the threads left over when the transition is shorter go to their OpenMP teams
+// (N / instances each). Unset, the machine's `hardware` threads in teams of kDefaultTeam: one
+// instance per kDefaultTeam threads (at least one, at most kMaxDefaultInstances32 in a 32-bit
+// process, and no more than kDefaultAnimationBudget holds beside the one decode of the animation
+// clip, whose frames are `animationFrameBytes`), the machine's threads shared among their teams.
+// Teams of three render as fast as one thread per instance (the shared decodes set the pace)
+// and hold a third of the instances' fields, canvases and clip frames.
+constexpr unsigned kDefaultTeam = 3;
 constexpr unsigned kMaxDefaultInstances32 = 4;
 // The instances share one decode of the animation clip (its worker threads' decoders and
 // converters, the frames decoded ahead and kept: some kSharedAnimationFrames of the clip's
