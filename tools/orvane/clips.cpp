@@ -51,17 +51,39 @@ int travel(uint32_t fieldIndex, int speed, int length)
                             static_cast<uint64_t>(std::max(length, 1)));
 }
 
+// Where clip A's stripes and disc are in field f of a frame width x frameHeight.
+struct ClipA {
+    ClipA(uint32_t f, int width, int frameHeight)
+        : period(std::max(8, width / 12)),
+          shift(travel(f, std::max(1, width / 160), period * static_cast<int>(kWarm.size()))),
+          radius(std::max(4, frameHeight / 6)),
+          cx(travel(f, std::max(1, width / 100), width + 2 * radius) - radius),
+          cy(frameHeight / 2)
+    {
+    }
+    int period, shift, radius, cx, cy;
+};
+
+// Where clip B's cells and bar are in field f of a frame width x frameHeight.
+struct ClipB {
+    ClipB(uint32_t f, int width, int frameHeight)
+        : cell(std::max(8, frameHeight / 9)),
+          scroll(travel(f, std::max(1, frameHeight / 120), 2 * cell)),
+          barWidth(std::max(4, width / 16)),
+          barX(width - travel(f, std::max(1, width / 120), width + barWidth))
+    {
+    }
+    int cell, scroll, barWidth, barX;
+};
+
 // The plain per-pixel forms, which say what the clips are; the drawing below fills the same
 // bytes run by run.
 void drawAPlain(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
     const Palette& pal = palette(frameHeight);
     const int width = image->width;
-    const int period = std::max(8, width / 12);
-    const int shift = travel(f, std::max(1, width / 160), period * static_cast<int>(kWarm.size()));
-    const int radius = std::max(4, frameHeight / 6);
-    const int cx = travel(f, std::max(1, width / 100), width + 2 * radius) - radius;
-    const int cy = frameHeight / 2;
+    const ClipA at(f, width, frameHeight);
+    const int period = at.period, shift = at.shift, radius = at.radius, cx = at.cx, cy = at.cy;
     // Rows are independent: drawn in parallel.
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < image->height; ++r) {
@@ -87,10 +109,8 @@ void drawBPlain(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
     const Palette& pal = palette(frameHeight);
     const int width = image->width;
-    const int cell = std::max(8, frameHeight / 9);
-    const int scroll = travel(f, std::max(1, frameHeight / 120), 2 * cell);
-    const int barWidth = std::max(4, width / 16);
-    const int barX = width - travel(f, std::max(1, width / 120), width + barWidth);
+    const ClipB at(f, width, frameHeight);
+    const int cell = at.cell, scroll = at.scroll, barWidth = at.barWidth, barX = at.barX;
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < image->height; ++r) {
         const int y = 2 * r + parity;
@@ -143,12 +163,9 @@ void drawA(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
     const Palette& pal = palette(frameHeight);
     const int width = image->width;
-    const int period = std::max(8, width / 12);
     const int bands = static_cast<int>(kWarm.size());
-    const int shift = travel(f, std::max(1, width / 160), period * bands);
-    const int radius = std::max(4, frameHeight / 6);
-    const int cx = travel(f, std::max(1, width / 100), width + 2 * radius) - radius;
-    const int cy = frameHeight / 2;
+    const ClipA at(f, width, frameHeight);
+    const int period = at.period, shift = at.shift, radius = at.radius, cx = at.cx, cy = at.cy;
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < image->height; ++r) {
         const int y = 2 * r + parity;
@@ -174,10 +191,8 @@ void drawB(uint32_t f, int parity, int frameHeight, OpImage* image)
 {
     const Palette& pal = palette(frameHeight);
     const int width = image->width;
-    const int cell = std::max(8, frameHeight / 9);
-    const int scroll = travel(f, std::max(1, frameHeight / 120), 2 * cell);
-    const int barWidth = std::max(4, width / 16);
-    const int barX = width - travel(f, std::max(1, width / 120), width + barWidth);
+    const ClipB at(f, width, frameHeight);
+    const int cell = at.cell, scroll = at.scroll, barWidth = at.barWidth, barX = at.barX;
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < image->height; ++r) {
         const int y = 2 * r + parity;
