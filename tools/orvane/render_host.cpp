@@ -106,6 +106,7 @@ void InputOpening::start(const std::string& file, const std::string& tag, int fr
     height_ = frameHeight;
     input_.reset();
     thread_ = std::jthread([this] {
+        omp_set_num_threads(1);  // see primeFirstFields
         try {
             input_ = openMediaInput(file_, tag_, width_, height_);
         } catch (...) {
@@ -325,7 +326,10 @@ void RenderHost::checkMedia(const RenderPlan& plan)
     // Its size and whether it has alpha (for the warning at the end of the set-up), read on a
     // thread of its own: the probe decodes a frame, which the rest of the set-up need not wait for.
     if (animPath_ != kNoAnimationPath) {
-        animProbe_ = std::jthread([this] { animInfo_ = host::probePoolMedium(animPath_, nullptr, false); });
+        animProbe_ = std::jthread([this] {
+            omp_set_num_threads(1);  // see primeFirstFields
+            animInfo_ = host::probePoolMedium(animPath_, nullptr, false);
+        });
     }
     // The operator opens the same clip when the transition opens: it is handed this one
     // instead of opening the file again.
@@ -350,6 +354,10 @@ void RenderHost::primeFirstFields()
     for (host::FieldSource* source : first) {
         if (source != nullptr) {
             primers_.emplace_back([source] {
+                // A team of one: a thread that starts an OpenMP team of its own and ends leaves
+                // the runtime's pool threads behind, which hang the process's exit on Windows
+                // (seen under wine); one field does not need more.
+                omp_set_num_threads(1);
                 if (OpImage* field = source->field(0)) {
                     host::deleteImage(field);
                 }
