@@ -500,9 +500,6 @@ void RenderHost::openInputs(const RenderPlan& plan)
     // Beyond this many frames the clocks' sums could overflow; no real clip comes near it.
     auto checkLength = [this](const MediaInput& input, const std::string& option, const std::string& file) {
         if (!input.still) {
-            clipFiles_ = true;
-            clipFrameBytes_ += uint64_t{4} * static_cast<uint64_t>(std::max(input.timing.width, 0)) *
-                               static_cast<uint64_t>(std::max(input.timing.height, 0));
             clipInputs_.push_back(input);
         }
         if (!input.still && input.frames > 100000000u) {

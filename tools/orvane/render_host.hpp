@@ -113,11 +113,6 @@ public:
     uint32_t animationFrames() const { return animFrames_; }
     // Bytes of one of its frames as the host holds them (4 a pixel); 0 without an animation.
     uint64_t animationFrameBytes() const { return animFrameBytes_; }
-    // True when an input is a clip read from a file (not a still, not a built-in clip).
-    bool readsClipFiles() const { return clipFiles_; }
-    // Bytes of one frame of each clip read from a file, as the host holds them (4 a pixel),
-    // added up; 0 without one.
-    uint64_t clipFrameBytes() const { return clipFrameBytes_; }
     // The clips' readers keep at most `frames` frames each for the instances' requests.
     void setClipCacheFrames(size_t frames);
     // The frames the clips' readers have taken from the host so far, added up.
@@ -154,8 +149,6 @@ private:
     std::string animPath_;
     uint32_t animFrames_ = 0;
     uint64_t animFrameBytes_ = 0;
-    bool clipFiles_ = false;
-    uint64_t clipFrameBytes_ = 0;
     std::vector<MediaInput> clipInputs_;
     std::shared_ptr<RenderProgress> progress_ = std::make_shared<RenderProgress>();
     std::vector<InputFile> inputs_;

@@ -141,30 +141,24 @@ struct InstanceThreads {
 RenderThreads renderThreads(std::optional<int> threads, uint32_t duration, unsigned hardware,
                             uint64_t animationFrameBytes)
 {
-    // The instances share one decode of the animation clip; each holds a few of its frames while
-    // it scales one. A 32-bit process, with 4 GB of address space at most, renders with at most
-    // kMaxDefaultInstances32 of them unless --threads asks for more, and any process with no more
-    // than the animation budget holds beside the shared decode.
-    RenderThreads split;
-    if (threads) {
-        const auto n = static_cast<uint32_t>(std::max(*threads, 1));
-        split.instances = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(duration, 1));
-        split.openmpThreads = static_cast<int>(std::max<uint32_t>(n / split.instances, 1));
-        return split;
-    }
-    const unsigned machine = std::max(hardware, 1u);
-    unsigned instances = std::max(machine / kDefaultTeam, 1u);
-    if (sizeof(void*) < 8) {
+    // The threads in all, and the instances they are shared among. Unless --threads says: teams
+    // of kDefaultTeam; at most kMaxDefaultInstances32 in a 32-bit process (4 GB of address space
+    // at most), and no more than the animation budget holds beside the decode they share (each
+    // holds a few of its frames while it scales one).
+    const unsigned total = threads ? static_cast<unsigned>(std::max(*threads, 1)) : std::max(hardware, 1u);
+    unsigned instances = threads ? total : std::max(total / kDefaultTeam, 1u);
+    if (!threads && sizeof(void*) < 8) {
         instances = std::min(instances, kMaxDefaultInstances32);
     }
-    if (animationFrameBytes > 0) {
+    if (!threads && animationFrameBytes > 0) {
         const uint64_t shared = kSharedAnimationFrames * animationFrameBytes;
         const uint64_t left = kDefaultAnimationBudget > shared ? kDefaultAnimationBudget - shared : 0;
         const uint64_t fit = left / (kAnimationFramesPerInstance * animationFrameBytes);
         instances = static_cast<unsigned>(std::min<uint64_t>(instances, std::max<uint64_t>(fit, 1)));
     }
+    RenderThreads split;
     split.instances = std::clamp<uint32_t>(instances, 1, std::max<uint32_t>(duration, 1));
-    split.openmpThreads = static_cast<int>(std::max<uint32_t>(machine / split.instances, 1));
+    split.openmpThreads = static_cast<int>(std::max<uint32_t>(total / split.instances, 1));
     return split;
 }
 
