@@ -206,7 +206,10 @@ struct FileClip::Impl {
     std::string lastErrorText() const;
 
     // Opens the demuxer over the file from its start (again, after a first time) and the decoder.
-    bool openInput(std::string* error);
+    // With `like` (the layout of an earlier open of the same file), the stream it chose is
+    // decoded with the parameters that open found, and the streams are probed again only where
+    // the container's header alone may not give the timestamps the frame index was made of.
+    bool openInput(std::string* error, const Layout* like = nullptr);
     bool countFrames(std::string* error);
     // Positions the input at key frame `key` (or, fromStart, at the start of the file).
     bool rewindTo(uint32_t key, std::string* error, bool fromStart = false);
@@ -243,7 +246,7 @@ std::string FileClip::Impl::lastErrorText() const
     return lastError ? ": " + averror(lastError) : std::string();
 }
 
-bool FileClip::Impl::openInput(std::string* error)
+bool FileClip::Impl::openInput(std::string* error, const Layout* like)
 {
     codec.reset();
     // The file opened once is read again from its start: the same file, whatever has become of
@@ -252,22 +255,39 @@ bool FileClip::Impl::openInput(std::string* error)
         return false;
     }
     int result = 0;
-    // The decoders that probe the streams are held to the same picture size as ours.
-    std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
-    for (AVDictionary*& streamOptions : probeOptions) {
-        av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
-    }
-    result = avformat_find_stream_info(format.get(), probeOptions.empty() ? nullptr : probeOptions.data());
-    for (AVDictionary*& streamOptions : probeOptions) {
-        av_dict_free(&streamOptions);
-    }
-    if (result < 0) {
-        return fail(error, name + ": cannot read the stream layout: " + averror(result));
+    if (!like || !like->headerSuffices) {
+        // The decoders that probe the streams are held to the same picture size as ours.
+        std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
+        for (AVDictionary*& streamOptions : probeOptions) {
+            av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+        }
+        result = avformat_find_stream_info(format.get(), probeOptions.empty() ? nullptr : probeOptions.data());
+        for (AVDictionary*& streamOptions : probeOptions) {
+            av_dict_free(&streamOptions);
+        }
+        if (result < 0) {
+            return fail(error, name + ": cannot read the stream layout: " + averror(result));
+        }
     }
     const AVCodec* decoder = nullptr;
-    result = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (result < 0) {
-        return fail(error, name + ": no picture stream: " + averror(result));
+    if (like) {
+        AVCodecParameters* own = like->stream < static_cast<int>(format->nb_streams)
+                                     ? format->streams[like->stream]->codecpar
+                                     : nullptr;
+        if (!own || own->codec_id != like->parameters->codec_id) {
+            return fail(error, name + ": the file changed while it was open");
+        }
+        decoder = avcodec_find_decoder(like->parameters->codec_id);
+        if (!decoder || avcodec_parameters_copy(own, like->parameters.get()) < 0) {
+            return fail(error, name + ": no decoder for the picture stream");
+        }
+        format->streams[like->stream]->sample_aspect_ratio = like->streamAspect;
+        result = like->stream;
+    } else {
+        result = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (result < 0) {
+            return fail(error, name + ": no picture stream: " + averror(result));
+        }
     }
     stream = result;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -534,7 +554,8 @@ std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* err
     return open(file, error, false);
 }
 
-std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* error, bool singleThreaded)
+std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* error, bool singleThreaded,
+                                         const Layout* like)
 {
     auto impl = std::make_unique<Impl>();
     impl->singleThreaded = singleThreaded;
@@ -546,10 +567,55 @@ std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* err
         fail(error, impl->name + ": out of memory");
         return nullptr;
     }
-    if (!impl->openInput(error) || !impl->countFrames(error)) {
+    if (!impl->openInput(error, like)) {
+        return nullptr;
+    }
+    if (like) {
+        impl->times = like->times;
+        impl->keyFrames = like->keyFrames;
+        impl->timed = like->timed;
+        if (!impl->rewindTo(0, error)) {
+            return nullptr;
+        }
+    } else if (!impl->countFrames(error)) {
         return nullptr;
     }
     return std::unique_ptr<FileClip>(new FileClip(std::move(impl)));
+}
+
+void FileClip::Layout::ParametersFree::operator()(AVCodecParameters* parameters) const
+{
+    avcodec_parameters_free(&parameters);
+}
+
+std::shared_ptr<const FileClip::Layout> FileClip::layout() const
+{
+    const Impl& m = *impl_;
+    if (!m.unreadable.empty() || !m.format) {
+        return nullptr;
+    }
+    auto layout = std::make_shared<Layout>();
+    layout->parameters.reset(avcodec_parameters_alloc());
+    const AVStream* stream = m.format->streams[m.stream];
+    if (!layout->parameters || avcodec_parameters_copy(layout->parameters.get(), stream->codecpar) < 0) {
+        return nullptr;
+    }
+    layout->stream = m.stream;
+    layout->streamAspect = stream->sample_aspect_ratio;
+    layout->times = m.times;
+    layout->keyFrames = m.keyFrames;
+    layout->timed = m.timed;
+    // Containers whose header indexes every packet with its timestamps: the packets read again
+    // carry the times counted, without the streams probed again.
+    const char* demuxer = m.format->iformat->name;
+    layout->headerSuffices = std::strncmp(demuxer, "mov,", 4) == 0 || std::strncmp(demuxer, "matroska", 8) == 0;
+    return layout;
+}
+
+std::unique_ptr<FileClip> FileClip::openAgain(const MediaFile& file, const Layout& layout, bool singleThreaded,
+                                              std::string* error)
+{
+    return open(file, error, singleThreaded, &layout);
 }
 
 uint32_t FileClip::frameCount() const { return static_cast<uint32_t>(impl_->times.size()); }

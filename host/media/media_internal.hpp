@@ -72,6 +72,7 @@ std::optional<ReadAheadStats> readAheadStatsOf(const TxAnim* anim);
 
 extern "C" {
 #include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 }
 
 #include "media/colour.hpp"
@@ -221,6 +222,7 @@ std::unique_ptr<ClipReader> openFileClip(const std::filesystem::path& file, std:
 }  // namespace orvane::host::media
 
 struct AVFrame;
+struct AVCodecParameters;
 
 namespace orvane::host::media {
 
@@ -239,6 +241,28 @@ public:
     static std::unique_ptr<FileClip> openSingleThreaded(const MediaFile& file, std::string* error);
     // Exactly the file named (openMediaFile), then as above.
     static std::unique_ptr<FileClip> open(const std::filesystem::path& file, std::string* error);
+
+    // What the open found of the file (its picture stream, the decoder's parameters, the
+    // frames' times and key frames), for opening the same file again without probing its
+    // streams with a decode and counting its frames again.
+    struct Layout {
+        struct ParametersFree {
+            void operator()(AVCodecParameters* parameters) const;
+        };
+        int stream = -1;
+        std::unique_ptr<AVCodecParameters, ParametersFree> parameters;
+        AVRational streamAspect{0, 1};
+        std::vector<int64_t> times;
+        std::vector<uint32_t> keyFrames;
+        bool timed = true;
+        bool headerSuffices = false;  // the container's header gives what probing would
+    };
+    // Null when the clip has no input (it could not be read again).
+    std::shared_ptr<const Layout> layout() const;
+    // The file of `layout` opened again: the frames are those of the clip the layout came from,
+    // with the same bytes.
+    static std::unique_ptr<FileClip> openAgain(const MediaFile& file, const Layout& layout, bool singleThreaded,
+                                               std::string* error);
     ~FileClip();
     FileClip(const FileClip&) = delete;
     FileClip& operator=(const FileClip&) = delete;
@@ -266,7 +290,8 @@ public:
 
 private:
     struct Impl;
-    static std::unique_ptr<FileClip> open(const MediaFile& file, std::string* error, bool singleThreaded);
+    static std::unique_ptr<FileClip> open(const MediaFile& file, std::string* error, bool singleThreaded,
+                                          const Layout* like = nullptr);
     explicit FileClip(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

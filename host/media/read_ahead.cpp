@@ -528,7 +528,7 @@ public:
     SharedClip(std::unique_ptr<FileClip> clip, MediaFile medium)
         : medium_(std::move(medium)), count_(clip->frameCount()), width_(clip->width()),
           height_(clip->height()), aspect_(clip->aspect()), intraOnly_(clip->intraOnly()),
-          takenOnce_(count_, false)
+          layout_(clip->layout()), takenOnce_(count_, false)
     {
         first_ = std::move(clip);
     }
@@ -884,7 +884,9 @@ private:
         if (worker == 0) {
             clip = first_.get();
         } else {
-            own = FileClip::openSingleThreaded(medium_, nullptr);
+            // Opened again from what the first open found: no probing decode, no count.
+            own = layout_ ? FileClip::openAgain(medium_, *layout_, true, nullptr)
+                          : FileClip::openSingleThreaded(medium_, nullptr);
             clip = own.get();
         }
         std::unique_lock lock(mutex_);
@@ -948,6 +950,7 @@ private:
     const bool intraOnly_;
     std::mutex firstMutex_;  // the first decoder, one user at a time
     std::unique_ptr<FileClip> first_;
+    const std::shared_ptr<const FileClip::Layout> layout_;  // the first's, for the workers' own
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable wake_;  // workers: work or stop
@@ -1051,7 +1054,9 @@ std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* e
     if (!shared) {
         auto clip = FileClip::openSingleThreaded(file, error);
         if (clip && !clip->intraOnly()) {
-            clip = FileClip::open(file, error);  // its one worker decodes with the decoder's threads
+            // Its one worker decodes with the decoder's threads.
+            const auto layout = clip->layout();
+            clip = layout ? FileClip::openAgain(file, *layout, false, error) : FileClip::open(file, error);
         }
         if (!clip || !sizeKnown(*clip, file, error)) {
             return nullptr;
