@@ -367,6 +367,18 @@ std::optional<media::ReadAheadStats> media::readAheadStatsOf(const TxAnim* anim)
     return it->second->reader->readAheadStats();
 }
 
+bool planAnimFrames(TxAnim* anim, std::vector<uint32_t> frames)
+{
+    AnimRegistry& registry = anims();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.open.find(anim);
+    if (it == registry.open.end()) {
+        return false;
+    }
+    it->second->reader->planRequests(std::move(frames));
+    return true;
+}
+
 bool parkAnim(TxAnim* anim)
 {
     AnimRegistry& registry = anims();

@@ -626,6 +626,33 @@ TEST_F(ReadAheadTest, AFrameThatCannotBeDecodedFailsForEveryHandle)
     EXPECT_EQ(0u, h::liveHandles());
 }
 
+// An embedder's plan (planAnimFrames) replaces reading every frame in order: the frames it
+// names are those decoded ahead, in its order, each ready when asked for.
+TEST_F(ReadAheadTest, AnEmbeddersPlanIsWhatIsReadAhead)
+{
+    const std::vector<uint32_t> plan = {5, 6, 13, 14, 22};
+    for (const ClipCase& c : {kClips[0], kClips[1]}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
+        const TxPrefs prefs = h::makePrefs(std::string("/animpool/") + c.name).value();
+        TxAnim* anim = txOpenAnim(&prefs, 0);
+        ASSERT_NE(nullptr, anim) << logText();
+        const uint64_t before = m::readAheadStatsOf(anim)->decoded;  // read in order until now
+        ASSERT_TRUE(h::planAnimFrames(anim, plan));
+        for (const uint32_t f : plan) {
+            OpImage* image = txGetAnimImage(anim, 1, f, 4);
+            ASSERT_NE(nullptr, image) << "frame " << f << logText();
+            h::deleteImage(image);
+        }
+        const m::ReadAheadStats stats = *m::readAheadStatsOf(anim);
+        EXPECT_EQ(plan.size(), stats.hits);
+        // Nothing beyond the plan: the frames read in order before it, and the plan's.
+        EXPECT_LE(stats.decoded, before + kAhead + plan.size());
+        txCloseAnim(anim, 0);
+        EXPECT_FALSE(h::planAnimFrames(anim, plan));  // closed: nothing to plan
+    }
+}
+
 // The operator's renders through the loaded module: the clip the open takes reads ahead exactly
 // the frames the renders then ask for, under either timing, from any first position, whether
 // the operator opened the clip or was handed one opened (and read ahead) before.

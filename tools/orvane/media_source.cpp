@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -289,6 +290,26 @@ public:
             full = scaled.get();
         }
         return fieldOf(full, parity);
+    }
+
+    // Tells the host which frames the positions [0, count) of each (map, count) show: it decodes
+    // those ahead from now on, lowest first, and only those.
+    void plan(const std::vector<std::pair<PictureMap, uint32_t>>& spans)
+    {
+        if (anim_ == nullptr) {
+            return;
+        }
+        std::set<uint32_t> frames;
+        for (const auto& [map, count] : spans) {
+            for (uint32_t p = 0; p < count; ++p) {
+                const int64_t picture = map.picture(p);
+                const int64_t frame = timing_.interlaced() ? picture / 2 : picture;
+                if (picture >= 0 && frame < static_cast<int64_t>(anim_->frameCount)) {
+                    frames.insert(static_cast<uint32_t>(frame));
+                }
+            }
+        }
+        host::planAnimFrames(anim_, std::vector<uint32_t>(frames.begin(), frames.end()));
     }
 
     // Frames taken from the host so far (for the tests of the order of taking).
@@ -677,6 +698,13 @@ void setClipCacheFrames(const MediaInput& input, size_t frames)
 {
     if (input.reader) {
         input.reader->setCacheFrames(frames);
+    }
+}
+
+void planClipFrames(const MediaInput& input, const std::vector<std::pair<PictureMap, uint32_t>>& spans)
+{
+    if (input.reader) {
+        input.reader->plan(spans);
     }
 }
 

@@ -90,6 +90,9 @@ std::shared_ptr<host::FieldSource> makeMediaSource(const MediaInput& input, cons
 // The frames an input's reader keeps at most for requests to come (at least 2; 4 at first):
 // enough for the spread of the positions that several instances render at once.
 void setClipCacheFrames(const MediaInput& input, size_t frames);
+// Tells the host which frames the render will ask for: those the positions [0, count) of each
+// (map, count) show. They are decoded ahead from then on, and only those.
+void planClipFrames(const MediaInput& input, const std::vector<std::pair<PictureMap, uint32_t>>& spans);
 // Frames the reader has taken from the host so far.
 uint64_t clipFramesTaken(const MediaInput& input);
 

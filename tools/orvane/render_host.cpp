@@ -580,6 +580,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
             }
             fromDuring_ = makeMediaSource(input, during, tff, progress_);
             fromBefore_ = aroundFields > 0 ? makeMediaSource(input, before, tff) : nullptr;
+            planClipFrames(input, {{before, aroundFields}, {during, duration}});
             timeline_.from.startSeconds = clock.seconds(beforeStart);
             if (std::string line = conversionOf("--from", plan.from, input.timing, plan.format, clock); !line.empty()) {
                 conversions_.push_back(std::move(line));
@@ -616,6 +617,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
                                                std::to_string(input.frames));
             }
             toDuring_ = makeMediaSource(input, map, tff, progress_);
+            planClipFrames(input, {{map, duration + aroundFields}});
             timeline_.to.startSeconds = clock.seconds(start);
             if (std::string line = conversionOf("--to", plan.to, input.timing, plan.format, clock); !line.empty()) {
                 conversions_.push_back(std::move(line));

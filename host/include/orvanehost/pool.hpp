@@ -43,6 +43,11 @@ ORVANE_HOST_EXPORT bool parkAnim(TxAnim* anim);
 // Closes the clips still parked (no open took them).
 ORVANE_HOST_EXPORT void closeParkedAnims();
 
+// Tells the host which frames of an open clip the embedder will ask for with txGetAnimImage, in
+// the order it will ask for them (several threads may ask at once, each in that order): they
+// are decoded ahead from now on, and only those. False when the handle is not open.
+ORVANE_HOST_EXPORT bool planAnimFrames(TxAnim* anim, std::vector<uint32_t> frames);
+
 // ---- One frame of a clip, for the embedder -------------------------------------------------
 
 // Decodes frame `frame` of the clip at poolPath (an in-memory clip, a mounted file or a file
