@@ -673,6 +673,10 @@ MediaInput openMediaInput(const std::string& file, const std::string& tag, int f
         anim = txOpenAnim(&*prefs, 0);
         return anim != nullptr;
     }, ok);
+    if (anim != nullptr) {
+        // Nothing is read ahead until the render says which frames it shows (planClipFrames).
+        host::planAnimFrames(anim, {});
+    }
     const std::optional<ClipTiming> timing = probe.get();
     if (!ok) {
         throw CliError(kExitInput, file + ": expected a video clip, cannot open it" + (why.empty() ? "" : ": " + why));
