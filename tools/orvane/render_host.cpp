@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -268,6 +270,48 @@ void RenderHost::makeRecord(const RenderPlan& plan)
 
 // Decodes the mask and opens the animation once here, so that a file the host cannot read is
 // reported by name instead of as a failed open of the transition.
+namespace {
+
+// txOpenAnim on a thread of its own; the clip is closed unless taken.
+class AnimOpening {
+public:
+    explicit AnimOpening(TxPrefs prefs)
+        : future_(std::async(std::launch::async, [prefs] {
+              omp_set_num_threads(1);  // see primeFirstFields
+              return txOpenAnim(&prefs, 0);
+          }))
+    {
+    }
+    AnimOpening(const AnimOpening&) = delete;
+    AnimOpening& operator=(const AnimOpening&) = delete;
+    ~AnimOpening()
+    {
+        wait();
+        if (anim_ != nullptr) {
+            txCloseAnim(anim_, 0);
+        }
+    }
+    // Until the open has ended (its messages are logged).
+    void wait()
+    {
+        if (future_.valid()) {
+            anim_ = future_.get();
+        }
+    }
+    // The clip opened, or null; the caller's from then on.
+    TxAnim* take()
+    {
+        wait();
+        return std::exchange(anim_, nullptr);
+    }
+
+private:
+    std::future<TxAnim*> future_;
+    TxAnim* anim_ = nullptr;
+};
+
+}  // namespace
+
 void RenderHost::checkMedia(const RenderPlan& plan)
 {
     const bool wipe = record_.mode() == 1;
@@ -275,12 +319,17 @@ void RenderHost::checkMedia(const RenderPlan& plan)
         checkPoolReference(record_.maskPrefs(), "mask");
     }
     checkPoolReference(record_.animPrefs(), "animation");
+    const TxPrefs animPrefs = record_.animPrefs();
+    // The animation is opened beside the mask's decoding: its open probes the clip with a
+    // decode of its first frame.
+    AnimOpening opening(animPrefs);
     if (wipe) {
         host::clearLogs();
         const TxPrefs maskPrefs = record_.maskPrefs();
         OpImage* mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1);
         if (mask == nullptr) {
             // Decoded again alone, so that the host's last message is the mask's own.
+            opening.wait();
             waitForInputs();
             host::clearLogs();
             mask = txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1);
@@ -296,9 +345,7 @@ void RenderHost::checkMedia(const RenderPlan& plan)
             sheetMedia_.setMask(txGetOpImage(&maskPrefs, OP_TYPE_GREY16, 1));
         }
     }
-    host::clearLogs();
-    const TxPrefs animPrefs = record_.animPrefs();
-    TxAnim* anim = txOpenAnim(&animPrefs, 0);
+    TxAnim* anim = opening.take();
     if (anim == nullptr) {
         // Opened again alone, so that the host's last message is the clip's own.
         waitForInputs();
