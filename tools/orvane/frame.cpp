@@ -13,10 +13,15 @@ size_t framesWithin(uint64_t budgetBytes, size_t frameBytes, size_t most)
     return static_cast<size_t>(std::clamp<uint64_t>(fit, 1, std::max<size_t>(most, 1)));
 }
 
+bool fitsFrame(const Frame& frame, const OpImage& field)
+{
+    return field.type == OP_TYPE_PIXEL32 && field.width == frame.width &&
+           2 * static_cast<int>(field.height) == frame.height && field.data != nullptr;
+}
+
 bool putField(Frame& frame, const OpImage& field, int frameParity)
 {
-    if (field.type != OP_TYPE_PIXEL32 || field.width != frame.width ||
-        2 * static_cast<int>(field.height) != frame.height || field.data == nullptr) {
+    if (!fitsFrame(frame, field)) {
         return false;
     }
     for (int r = 0; r < field.height; ++r) {

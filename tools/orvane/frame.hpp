@@ -26,6 +26,9 @@ struct Frame {
 // queue of none would stop), at most `most`.
 size_t framesWithin(uint64_t budgetBytes, size_t frameBytes, size_t most);
 
+// Whether a field is a type 1 field of the frame's width and half its height.
+bool fitsFrame(const Frame& frame, const OpImage& field);
+
 // Copies a type 1 field into the frame rows of `frameParity` (0 even rows, 1 odd rows). The
 // field must be width x height/2 of the frame; false (nothing copied) otherwise.
 bool putField(Frame& frame, const OpImage& field, int frameParity);

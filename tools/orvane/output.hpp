@@ -71,6 +71,8 @@ public:
     virtual ~FrameWriter() = default;
     // Throws CliError(kExitOutput) naming the file when it cannot be written.
     virtual void write(const Frame& frame) = 0;
+    // Whether write() reads the frame's pixels (a writer that discards them does not).
+    virtual bool readsPixels() const { return true; }
     // Ends the input without moving anything into place: what the encoder still holds is
     // encoded and the file completed under its temporary name, so that the caller can do other
     // work (the contact sheet) meanwhile. A writer in the background does it on its thread and

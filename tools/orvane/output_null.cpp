@@ -9,6 +9,7 @@ namespace {
 class NullWriter final : public FrameWriter {
 public:
     void write(const Frame&) override {}
+    bool readsPixels() const override { return false; }
     void commit() override {}
     void discard() override {}
 };

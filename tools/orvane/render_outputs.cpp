@@ -86,7 +86,10 @@ void RenderOutputs::checkTargets() const
 
 bool RenderOutputs::put(const OpImage& field, uint64_t index)
 {
-    if (!putField(frame_, field, frameParityOf(static_cast<uint32_t>(index & 1u), plan_.topFieldFirst()))) {
+    // A frame nobody reads (the null output's, outside the contact sheet) is not assembled.
+    const bool read = writer_->readsPixels() || sheet_.wants(frames_);
+    if (!(read ? putField(frame_, field, frameParityOf(static_cast<uint32_t>(index & 1u), plan_.topFieldFirst()))
+               : fitsFrame(frame_, field))) {
         return false;
     }
     if ((index & 1u) != 0) {
