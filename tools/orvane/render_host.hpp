@@ -119,6 +119,10 @@ public:
     uint64_t clipFramesTaken() const;
     // Moved on by the render loop: the positions of the transition delivered so far.
     RenderProgress& progress() { return *progress_; }
+    // Waits for the set-up's first fields (primeFirstFields) to be made: before the render
+    // loop first moves progress() on, so that a priming delayed past the render's first
+    // fields finds their pictures still kept rather than taking them from the host again.
+    void finishPriming();
     // The files the render reads: the clips and stills given, the settings file, and the files
     // the record's mask and animation resolve to (given or from the pool). No output may be one.
     const std::vector<InputFile>& inputFiles() const { return inputs_; }

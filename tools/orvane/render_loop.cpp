@@ -271,6 +271,9 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
                     outputs.stopIfInterrupted();
                 }
                 // The clips' readers may forget the pictures of the positions delivered.
+                if (position == 0) {
+                    host.finishPriming();
+                }
                 host.progress().done.store(window.firstUndelivered(), std::memory_order_relaxed);
                 try {
                     putField(field);
