@@ -34,7 +34,8 @@ StoredImage storeImage(const OpImage* image);
 // when it cannot be allocated.
 OpImage* imageFromStored(const StoredImage& stored);
 
-using StoredClip = std::vector<StoredImage>;
+// A clip's frames (one stored image may stand for several frames).
+using StoredClip = std::vector<std::shared_ptr<const StoredImage>>;
 std::shared_ptr<const StoredImage> memoryStill(std::string_view poolPath);
 std::shared_ptr<const StoredClip> memoryClip(std::string_view poolPath);
 

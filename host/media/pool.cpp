@@ -71,9 +71,23 @@ void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames)
     clip->reserve(frames.size());
     for (OpImage* frame : frames) {
         if (frame) {
-            clip->push_back(media::storeImage(frame));
+            clip->push_back(std::make_shared<const media::StoredImage>(media::storeImage(frame)));
             deleteImage(frame);
         }
+    }
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.stills.erase(poolPath);
+    s.clips[std::move(poolPath)] = std::move(clip);
+}
+
+void addMemoryClip(std::string poolPath, OpImage* frame, uint32_t count)
+{
+    auto clip = std::make_shared<media::StoredClip>();
+    if (frame) {
+        const auto stored = std::make_shared<const media::StoredImage>(media::storeImage(frame));
+        deleteImage(frame);
+        clip->assign(count, stored);
     }
     PoolState& s = state();
     std::lock_guard lock(s.mutex);

@@ -67,7 +67,7 @@ public:
             }
             return nullptr;
         }
-        OpImage* image = imageFromStored((*clip_)[index]);
+        OpImage* image = imageFromStored(*(*clip_)[index]);
         if (!image && error) {
             *error = "out of memory for frame " + std::to_string(index);
         }

@@ -407,6 +407,27 @@ TEST_F(MemoryPoolTest, ClipServesCopiesOfItsFramesAndIsTrackedWhileOpen)
     EXPECT_EQ(0u, h::liveHandles("anim"));
 }
 
+// A clip of one image repeated: as many frames as said, each a copy of it (a copy a caller
+// changes leaves the others as they were).
+TEST_F(MemoryPoolTest, ARepeatedFrameClipServesItsImageAtEveryFrame)
+{
+    h::addMemoryClip("/animpool/same.mp4", makePixelImage(4, 2, [](int x, int) { return pixelValue(static_cast<uint8_t>(30 + x), 128, 128, 255); }), 5);
+    const TxPrefs prefs = h::makePrefs("/animpool/same.mp4").value();
+    TxAnim* anim = txOpenAnim(&prefs, 0);
+    ASSERT_NE(nullptr, anim);
+    EXPECT_EQ(5u, anim->frameCount);
+    for (uint32_t f : {4u, 0u, 2u}) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        OpImage* image = txGetAnimImage(anim, 1, f, 4);
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ(33, hostPixel(image, 3, 1).y);
+        std::memset(h::rowPointer(image, 1), 0, 16);  // the caller's copy
+        h::deleteImage(image);
+    }
+    EXPECT_EQ(nullptr, txGetAnimImage(anim, 1, 5, 4));
+    txCloseAnim(anim, 0);
+}
+
 TEST_F(MemoryPoolTest, ClosedOrUnknownClipHandleIsAMisuse)
 {
     h::addMemoryClip("/animpool/mem.mp4", {makePixelImage(2, 2, [](int, int) { return 0u; })});

@@ -38,25 +38,19 @@ std::string lastLog()
     return records.empty() ? std::string() : ": " + records.back().message;
 }
 
-// A transparent clip of `frames` frames under kNoAnimationPath: the screen blend leaves every
-// pixel under alpha 0 as it is.
-void addTransparentClip(uint32_t frames)
+// A transparent clip of `frames` frames of width x height (the output's frame, which the
+// operator fits without resampling) under kNoAnimationPath: the screen blend leaves every pixel
+// under alpha 0 as it is.
+void addTransparentClip(uint32_t frames, int width, int height)
 {
-    std::vector<OpImage*> clear;
-    for (uint32_t i = 0; i < frames; ++i) {
-        OpImage* image = host::newImage(16, 9, OP_TYPE_PIXEL32);
-        if (image == nullptr) {
-            for (OpImage* made : clear) {
-                host::deleteImage(made);
-            }
-            throw CliError(kExitRender, "out of memory");
-        }
-        for (int r = 0; r < image->height; ++r) {
-            std::memset(host::rowPointer(image, r), 0, static_cast<size_t>(4) * image->width);
-        }
-        clear.push_back(image);
+    OpImage* image = host::newImage(width, height, OP_TYPE_PIXEL32);
+    if (image == nullptr) {
+        throw CliError(kExitRender, "out of memory");
     }
-    host::addMemoryClip(kNoAnimationPath, std::move(clear));
+    for (int r = 0; r < image->height; ++r) {
+        std::memset(host::rowPointer(image, r), 0, static_cast<size_t>(4) * image->width);
+    }
+    host::addMemoryClip(kNoAnimationPath, image, frames);
 }
 
 }  // namespace
@@ -261,7 +255,7 @@ void RenderHost::makeRecord(const RenderPlan& plan)
     // "No animation", given here or stored by `settings --save --anim none`: a transparent clip
     // under the path the record names.
     if (host::prefsPath(record_.animPrefs()) == std::optional<std::string>(kNoAnimationPath)) {
-        addTransparentClip(plan.frames);
+        addTransparentClip(plan.frames, plan.format.width, plan.format.frameHeight);
     }
     if (const auto problem = recordProblem(record_)) {
         throw CliError(kExitInput, "settings record: " + *problem);
@@ -409,6 +403,15 @@ void RenderHost::primeFirstFields()
                     host::deleteImage(field);
                 }
             });
+        }
+    }
+}
+
+void RenderHost::finishPriming()
+{
+    for (std::jthread& primer : primers_) {
+        if (primer.joinable()) {
+            primer.join();
         }
     }
 }

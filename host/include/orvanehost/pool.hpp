@@ -30,6 +30,8 @@ ORVANE_HOST_EXPORT void addMemoryStill(std::string poolPath, OpImage* image);
 // Registers a clip under poolPath; the pool takes the frames over as above, and
 // txGetAnimImage(frame f) returns a copy of frames[f]. The frame count is frames.size().
 ORVANE_HOST_EXPORT void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames);
+// Registers a clip of `count` frames that are all `frame` (kept once; taken over as above).
+ORVANE_HOST_EXPORT void addMemoryClip(std::string poolPath, OpImage* frame, uint32_t count);
 // Forgets every in-memory medium.
 ORVANE_HOST_EXPORT void clearMemoryPool();
 
