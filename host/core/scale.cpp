@@ -75,10 +75,9 @@ struct CachedScaler {
 // The scaler of the calling thread for these sizes: kept between calls, so scaling frames of
 // one size over and over builds its filters (and slice threads) once. Null when libswscale
 // cannot scale so.
-SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
+SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format, int threads)
 {
     CachedScaler& cached = core::perThread<CachedScaler>();
-    const int threads = sliceThreads(dh);
     if (cached.context && cached.sw == sw && cached.sh == sh && cached.dw == dw &&
         cached.dh == dh && cached.threads == threads && cached.format == format) {
         return cached.context.get();
@@ -273,14 +272,24 @@ void joinRow(OpImage* dst, int y, const Plane* planes, int channels)
     }
 }
 
-bool scaleImage(const OpImage* src, OpImage* dst)
+// An image of the same size, copied row by row.
+bool copySameSize(const OpImage* src, OpImage* dst)
+{
+    if (src->width != dst->width || src->height != dst->height) {
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(src->width) * static_cast<size_t>(pixelBytes(src->type));
+    for (int y = 0; y < src->height; ++y)
+        std::memcpy(rowPointer(dst, y), rowPointer(src, y), rowBytes);
+    return true;
+}
+
+}  // namespace
+
+bool core::scaleImageWhole(const OpImage* src, OpImage* dst)
 {
     const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
-    const int bytes = pixelBytes(src->type);
-    if (sw == dw && sh == dh) {
-        for (int y = 0; y < sh; ++y)
-            std::memcpy(rowPointer(dst, y), rowPointer(src, y),
-                        static_cast<size_t>(sw) * static_cast<size_t>(bytes));
+    if (copySameSize(src, dst)) {
         return true;
     }
     const bool wide = src->type == OP_TYPE_GREY16;
@@ -315,7 +324,7 @@ bool scaleImage(const OpImage* src, OpImage* dst)
     const int channelThreads = std::min(channels, std::max(1, omp_get_max_threads()));
 #pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
     for (int c = 0; c < channels; ++c) {
-        SwsContext* scaler = cachedScaler(sw, sh, dw, dh, format);
+        SwsContext* scaler = cachedScaler(sw, sh, dw, dh, format, sliceThreads(dh));
         if (scaler == nullptr || !scalePlane(scaler, in[c], sw, out[c], dw, format))
             ++failed;
     }
@@ -328,7 +337,120 @@ bool scaleImage(const OpImage* src, OpImage* dst)
     return failed == 0;
 }
 
+namespace {
+
+// Source rows taken into a channel's band at a time: the band (a few dozen rows of one
+// channel) is all of the source that is ever copied out of the image.
+constexpr int kBandRows = 32;
+
+// A channel's band of source rows, kept by each thread that scales channels.
+struct BandScratch {
+    std::unique_ptr<uint8_t[]> memory;
+    size_t capacity = 0;
+    uint8_t* get(size_t bytes)
+    {
+        if (bytes > capacity) {
+            memory.reset();
+            capacity = 0;
+            memory.reset(new uint8_t[bytes + 64]);
+            capacity = bytes;
+        }
+        const uintptr_t base = reinterpret_cast<uintptr_t>(memory.get());
+        return memory.get() + ((base + 63) / 64 * 64 - base);
+    }
+};
+
+// Rows first.. first + rows - 1 of channel `channel` of the source (byte `channel` of each
+// pixel, or the samples of a grey image) into the band plane, each row followed by zeros to
+// the end of the plane row and the rows below the band all zeros, so whatever the scaler reads
+// beyond the samples is the same on every call.
+void takeBand(const OpImage* src, int channel, int channels, int first, int rows, const Plane& band)
+{
+    const PlaneShape& shape = *band.shape;
+    const size_t tail = static_cast<size_t>(shape.stride - shape.rowBytes);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* in = rowPointer(src, first + y);
+        uint8_t* out = band.row(y);
+        if (channels == 1) {
+            std::memcpy(out, in, static_cast<size_t>(shape.rowBytes));
+        } else {
+            in += channel;
+#pragma omp simd
+            for (int x = 0; x < shape.rowBytes; ++x)
+                out[x] = in[4 * x];
+        }
+        std::memset(out + shape.rowBytes, 0, tail);
+    }
+    std::memset(band.row(rows), 0, shape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(shape.stride));
+}
+
+// One channel through its scaler, the source going in band after band from the top: the
+// scaler keeps the rows its vertical filter still needs and writes each output row into the
+// output plane as soon as its source rows are in.
+bool scaleChannel(const OpImage* src, int channel, int channels, const Plane& out, int dw,
+                  AVPixelFormat format, int sampleBytes)
+{
+    const int sw = src->width, sh = src->height;
+    SwsContext* scaler = cachedScaler(sw, sh, dw, out.shape->rows, format, 1);
+    if (scaler == nullptr) {
+        return false;
+    }
+    const PlaneShape bandShape(sw, std::min(kBandRows, sh), sampleBytes);
+    const Plane band{core::perThread<BandScratch>().get(bandShape.bytes), &bandShape};
+    const int outStride[4] = {out.shape->stride, 0, 0, 0};
+    uint8_t* const outData[4] = {out.row(0), nullptr, nullptr, nullptr};
+    const int bandStride[4] = {bandShape.stride, 0, 0, 0};
+    const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
+    int made = 0;
+    for (int first = 0; first < sh; first += bandShape.rows) {
+        const int rows = std::min(bandShape.rows, sh - first);
+        takeBand(src, channel, channels, first, rows, band);
+        const int result = sws_scale(scaler, bandData, bandStride, first, rows, outData, outStride);
+        if (result < 0) {
+            return false;
+        }
+        made += result;
+    }
+    return made == out.shape->rows;
+}
+
 }  // namespace
+
+// Each channel is scaled on a thread of the calling thread's team, its source taken band by
+// band, into an output plane of its own; the planes are then interleaved into the destination.
+// Only the output planes are as large as an image, and they are the destination's size.
+bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
+{
+    const int dw = dst->width, dh = dst->height;
+    if (copySameSize(src, dst)) {
+        return true;
+    }
+    const bool wide = src->type == OP_TYPE_GREY16;
+    const AVPixelFormat format = wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
+    const int sampleBytes = wide ? 2 : 1;
+    const int channels = src->type == OP_TYPE_PIXEL32 ? 4 : 1;
+    const PlaneShape outShape(dw, dh, sampleBytes);
+    Scratch& scratch = core::perThread<Scratch>();
+    uint8_t* memory = scratch.get(outShape.bytes * static_cast<size_t>(channels));
+    Plane out[4];
+    for (int c = 0; c < channels; ++c)
+        out[c] = {memory + outShape.bytes * static_cast<size_t>(c), &outShape};
+
+    int failed = 0;
+    const int channelThreads = std::min(channels, std::max(1, omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(channelThreads) reduction(+ : failed)
+    for (int c = 0; c < channels; ++c) {
+        if (!scaleChannel(src, c, channels, out[c], dw, format, sampleBytes))
+            ++failed;
+    }
+    if (failed == 0) {
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < dh; ++y)
+            joinRow(dst, y, out, channels);
+    }
+    scratch.trim();
+    return failed == 0;
+}
 
 extern "C" int32_t opScaleImage(OpImage* source, OpImage* destination, uint32_t flags)
 {
@@ -341,7 +463,7 @@ extern "C" int32_t opScaleImage(OpImage* source, OpImage* destination, uint32_t 
         [&](core::ServiceCall& call) -> int32_t {
             if (call.faulted() || !core::checkImage(source, "opScaleImage") ||
                 !core::checkImage(destination, "opScaleImage") || source == destination ||
-                source->type != destination->type || !scaleImage(source, destination)) {
+                source->type != destination->type || !core::scaleImageBanded(source, destination)) {
                 call.result("-1");
                 return -1;
             }

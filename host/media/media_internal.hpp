@@ -105,6 +105,9 @@ struct PixelTarget {
 };
 PixelTarget targetOf(OpImage* image);
 bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error);
+// The same conversion made in one pass over the whole picture, its planes at the full output
+// size: the plain form of scaleInto, which makes the output band by band, to the same bytes.
+bool scaleIntoWhole(const PlaneView& source, const PixelTarget& destination, std::string* error);
 
 // The most threads one conversion may use (4 unless changed); the pixels never depend on it.
 void setConversionThreads(int maximum);
