@@ -222,23 +222,23 @@ bool scalePlane(SwsContext* scaler, const Plane& src, int sw, const Plane& dst, 
     return in && out && sws_scale_frame(scaler, out.get(), in.get()) >= 0;
 }
 
-// Row y of the source into the planes: the samples, then zeros to the end of the plane row, so
-// whatever the scaler reads beyond the last pixel is the same on every call.
-void splitRow(const OpImage* src, int y, const Plane* planes, int channels)
+// Row y of the source into row `at` of the planes: the samples, then zeros to the end of the
+// plane row, so whatever the scaler reads beyond the last pixel is the same on every call.
+void splitRow(const OpImage* src, int y, const Plane* planes, int channels, int at)
 {
     const uint8_t* row = rowPointer(src, y);
     const PlaneShape& shape = *planes[0].shape;
     const size_t tail = static_cast<size_t>(shape.stride - shape.rowBytes);
     if (channels == 1) {
-        uint8_t* out = planes[0].row(y);
+        uint8_t* out = planes[0].row(at);
         std::memcpy(out, row, static_cast<size_t>(shape.rowBytes));
         std::memset(out + shape.rowBytes, 0, tail);
         return;
     }
-    uint8_t* p0 = planes[0].row(y);
-    uint8_t* p1 = planes[1].row(y);
-    uint8_t* p2 = planes[2].row(y);
-    uint8_t* p3 = planes[3].row(y);
+    uint8_t* p0 = planes[0].row(at);
+    uint8_t* p1 = planes[1].row(at);
+    uint8_t* p2 = planes[2].row(at);
+    uint8_t* p3 = planes[3].row(at);
     for (int x = 0; x < shape.rowBytes; ++x) {
         uint32_t v;
         std::memcpy(&v, row + 4 * x, 4);
@@ -249,7 +249,7 @@ void splitRow(const OpImage* src, int y, const Plane* planes, int channels)
         p3[x] = static_cast<uint8_t>(le >> 24);
     }
     for (int c = 0; c < 4; ++c)
-        std::memset(planes[c].row(y) + shape.rowBytes, 0, tail);
+        std::memset(planes[c].row(at) + shape.rowBytes, 0, tail);
 }
 
 // Row y of the scaled planes into the destination image.
@@ -317,7 +317,7 @@ bool core::scaleImageWhole(const OpImage* src, OpImage* dst)
 
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < sh; ++y)
-        splitRow(src, y, in, channels);
+        splitRow(src, y, in, channels, y);
 
     int failed = 0;
     // The channels side by side, within the calling thread's team (see sliceThreads).
@@ -339,11 +339,11 @@ bool core::scaleImageWhole(const OpImage* src, OpImage* dst)
 
 namespace {
 
-// Source rows taken into a channel's band at a time: the band (a few dozen rows of one
+// Source rows taken into the band planes at a time: the band (a few dozen rows of each
 // channel) is all of the source that is ever copied out of the image.
 constexpr int kBandRows = 32;
 
-// A channel's band of source rows, kept by each thread that scales channels.
+// The band planes of the calling thread, kept between calls (they are small).
 struct BandScratch {
     std::unique_ptr<uint8_t[]> memory;
     size_t capacity = 0;
@@ -360,68 +360,45 @@ struct BandScratch {
     }
 };
 
-// Rows first.. first + rows - 1 of channel `channel` of the source (byte `channel` of each
-// pixel, or the samples of a grey image) into the band plane, each row followed by zeros to
-// the end of the plane row and the rows below the band all zeros, so whatever the scaler reads
-// beyond the samples is the same on every call.
-void takeBand(const OpImage* src, int channel, int channels, int first, int rows, const Plane& band)
-{
-    const PlaneShape& shape = *band.shape;
-    const size_t tail = static_cast<size_t>(shape.stride - shape.rowBytes);
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* in = rowPointer(src, first + y);
-        uint8_t* out = band.row(y);
-        if (channels == 1) {
-            std::memcpy(out, in, static_cast<size_t>(shape.rowBytes));
-        } else {
-            in += channel;
-#pragma omp simd
-            for (int x = 0; x < shape.rowBytes; ++x)
-                out[x] = in[4 * x];
-        }
-        std::memset(out + shape.rowBytes, 0, tail);
-    }
-    std::memset(band.row(rows), 0, shape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(shape.stride));
-}
+// One scaler for each channel, kept by the calling thread for these sizes: a scaler takes its
+// channel's source band after band through a whole image, keeping the rows its vertical
+// filter still needs between bands, so each channel has its own whichever thread runs it.
+struct ChannelScalers {
+    int sw = 0, sh = 0, dw = 0, dh = 0, channels = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    Scaler context[4];
+};
 
-// One channel through its scaler, the source going in band after band from the top: the
-// scaler keeps the rows its vertical filter still needs and writes each output row into the
-// output plane as soon as its source rows are in.
-bool scaleChannel(const OpImage* src, int channel, int channels, const Plane& out, int dw,
-                  AVPixelFormat format, int sampleBytes)
+bool channelScalers(ChannelScalers& scalers, int sw, int sh, int dw, int dh, AVPixelFormat format,
+                    int channels)
 {
-    const int sw = src->width, sh = src->height;
-    SwsContext* scaler = cachedScaler(sw, sh, dw, out.shape->rows, format, 1);
-    if (scaler == nullptr) {
-        return false;
+    if (scalers.channels == channels && scalers.sw == sw && scalers.sh == sh && scalers.dw == dw &&
+        scalers.dh == dh && scalers.format == format) {
+        return true;
     }
-    const PlaneShape bandShape(sw, std::min(kBandRows, sh), sampleBytes);
-    const Plane band{core::perThread<BandScratch>().get(bandShape.bytes), &bandShape};
-    const int outStride[4] = {out.shape->stride, 0, 0, 0};
-    uint8_t* const outData[4] = {out.row(0), nullptr, nullptr, nullptr};
-    const int bandStride[4] = {bandShape.stride, 0, 0, 0};
-    const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
-    int made = 0;
-    for (int first = 0; first < sh; first += bandShape.rows) {
-        const int rows = std::min(bandShape.rows, sh - first);
-        takeBand(src, channel, channels, first, rows, band);
-        const int result = sws_scale(scaler, bandData, bandStride, first, rows, outData, outStride);
-        if (result < 0) {
+    scalers.channels = 0;
+    for (int c = 0; c < channels; ++c) {
+        scalers.context[c].reset(sws_getContext(sw, sh, format, dw, dh, format, kFlags, nullptr, nullptr, nullptr));
+        if (!scalers.context[c]) {
             return false;
         }
-        made += result;
     }
-    return made == out.shape->rows;
+    scalers.sw = sw, scalers.sh = sh, scalers.dw = dw, scalers.dh = dh;
+    scalers.format = format;
+    scalers.channels = channels;
+    return true;
 }
 
 }  // namespace
 
-// Each channel is scaled on a thread of the calling thread's team, its source taken band by
-// band, into an output plane of its own; the planes are then interleaved into the destination.
-// Only the output planes are as large as an image, and they are the destination's size.
+// The source goes through in bands of rows from the top: the team splits a band into the
+// channels' band planes, then the channels' scalers (side by side) take it, each writing every
+// output row whose source rows are in into its channel's output plane; the planes are then
+// interleaved into the destination. Only the output planes are as large as an image, and
+// they are the destination's size.
 bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
 {
-    const int dw = dst->width, dh = dst->height;
+    const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
     if (copySameSize(src, dst)) {
         return true;
     }
@@ -429,24 +406,59 @@ bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
     const AVPixelFormat format = wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
     const int sampleBytes = wide ? 2 : 1;
     const int channels = src->type == OP_TYPE_PIXEL32 ? 4 : 1;
+    ChannelScalers& scalers = core::perThread<ChannelScalers>();
+    if (!channelScalers(scalers, sw, sh, dw, dh, format, channels)) {
+        return false;
+    }
+    const PlaneShape bandShape(sw, std::min(kBandRows, sh), sampleBytes);
     const PlaneShape outShape(dw, dh, sampleBytes);
+    uint8_t* bandMemory = core::perThread<BandScratch>().get(bandShape.bytes * static_cast<size_t>(channels));
     Scratch& scratch = core::perThread<Scratch>();
     uint8_t* memory = scratch.get(outShape.bytes * static_cast<size_t>(channels));
-    Plane out[4];
-    for (int c = 0; c < channels; ++c)
-        out[c] = {memory + outShape.bytes * static_cast<size_t>(c), &outShape};
-
-    int failed = 0;
-    const int channelThreads = std::min(channels, std::max(1, omp_get_max_threads()));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(channelThreads) reduction(+ : failed)
+    Plane band[4], out[4];
     for (int c = 0; c < channels; ++c) {
-        if (!scaleChannel(src, c, channels, out[c], dw, format, sampleBytes))
-            ++failed;
+        band[c] = {bandMemory + bandShape.bytes * static_cast<size_t>(c), &bandShape};
+        out[c] = {memory + outShape.bytes * static_cast<size_t>(c), &outShape};
     }
-    if (failed == 0) {
-#pragma omp parallel for schedule(static)
+    int made[4] = {};
+    int failed = 0;
+    const int team = std::max(1, omp_get_max_threads());
+#pragma omp parallel num_threads(team)
+    {
+        for (int first = 0; first < sh; first += bandShape.rows) {
+            const int rows = std::min(bandShape.rows, sh - first);
+#pragma omp for schedule(static)
+            for (int y = 0; y < rows; ++y)
+                splitRow(src, first + y, band, channels, y);
+            // The rows below a short last band read as zeros, as every row's tail does.
+#pragma omp single
+            for (int c = 0; c < channels; ++c)
+                std::memset(band[c].row(rows), 0,
+                            bandShape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(bandShape.stride));
+#pragma omp for schedule(static, 1)
+            for (int c = 0; c < channels; ++c) {
+                const int bandStride[4] = {bandShape.stride, 0, 0, 0};
+                const uint8_t* const bandData[4] = {band[c].row(0), nullptr, nullptr, nullptr};
+                const int outStride[4] = {outShape.stride, 0, 0, 0};
+                uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
+                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
+                                             outData, outStride);
+                if (result < 0) {
+#pragma omp atomic
+                    ++failed;
+                } else {
+                    made[c] += result;
+                }
+            }
+        }
+#pragma omp for schedule(static)
         for (int y = 0; y < dh; ++y)
             joinRow(dst, y, out, channels);
+    }
+    for (int c = 0; c < channels; ++c)
+        failed += made[c] == dh ? 0 : 1;
+    if (failed != 0) {
+        scalers.channels = 0;  // the scalers stopped within an image: made again for the next
     }
     scratch.trim();
     return failed == 0;
