@@ -342,6 +342,8 @@ namespace {
 // Source rows taken into the band planes at a time: the band (a few dozen rows of each
 // channel) is all of the source that is ever copied out of the image.
 constexpr int kBandRows = 32;
+// The largest vertical reduction made in bands (see scaleImageBanded).
+constexpr int kMaxBandedReduction = 32;
 
 // The band planes of the calling thread, kept between calls (they are small).
 struct BandScratch {
@@ -401,6 +403,12 @@ bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
     const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
     if (copySameSize(src, dst)) {
         return true;
+    }
+    // libswscale fails on source bands whose rows are far fewer than its vertical filter's taps
+    // (a reduction by some 96 times or more on 32-row bands reads outside its line buffer):
+    // such reductions (to a few rows; small outputs) go the whole-image way.
+    if (static_cast<int64_t>(sh) > int64_t{kMaxBandedReduction} * dh) {
+        return scaleImageWhole(src, dst);
     }
     const bool wide = src->type == OP_TYPE_GREY16;
     const AVPixelFormat format = wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
