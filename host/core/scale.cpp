@@ -3,9 +3,11 @@
 // four separate 8-bit planes (alpha, Cr, Cb, Y each filtered alike, nothing mixed across
 // channels). An image of the same size is copied exactly. Large results are made in slices on
 // the scaler's own threads.
-// The scaler works on private copies of the planes (see PlaneShape), never on image memory; the
-// copies live in per-thread scratch memory and the scalers are kept per thread, so scaling
-// frame after frame of one size allocates nothing and builds its filters once.
+// The scaler works on private copies of the planes (see PlaneShape), never on image memory: the
+// source is copied out a band of rows at a time (scaleImageBanded), the output planes are the
+// destination's size. The copies live in per-thread scratch memory and the scalers are kept
+// per thread, so scaling frame after frame of one size allocates nothing and builds its
+// filters once. scaleImageWhole, which splits the whole source first, is the plain form.
 #include <omp.h>
 
 #include <algorithm>
