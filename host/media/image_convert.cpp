@@ -626,9 +626,21 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     if (!prepareConversion(source, destination, true, conversion, error)) {
         return false;
     }
+    // Some conversions take output slices only at multiples of a few rows, which the height
+    // or the band may not be: those are made whole (the shape is remembered, so that the
+    // thread's converter is not made again for every picture).
+    std::optional<ConverterKey>& unbanded = core::perThread<std::optional<ConverterKey>>();
+    if (unbanded && *unbanded == conversion.key) {
+        return scaleIntoWhole(source, destination, error);
+    }
     Converter* converter = cachedConverter(conversion.key, error);
     if (!converter) {
         return false;
+    }
+    const int align = static_cast<int>(sws_receive_slice_alignment(converter->context.get()));
+    if (align > 1 && (destination.height % align != 0 || conversion.key.planeRows % align != 0)) {
+        unbanded = conversion.key;
+        return scaleIntoWhole(source, destination, error);
     }
     ffutil::FramePtr input = sourceFrame(source);
     ffutil::FramePtr band(av_frame_alloc());
