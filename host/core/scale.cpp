@@ -364,6 +364,30 @@ struct BandScratch {
     }
 };
 
+// Rows first.. first + rows - 1 of channel `channel` of the source (byte `channel` of each
+// pixel, or the samples of a grey image) into the band plane, each row followed by zeros to
+// the end of the plane row and the rows below the band all zeros, so whatever the scaler reads
+// beyond the samples is the same on every call.
+void takeBand(const OpImage* src, int channel, int channels, int first, int rows, const Plane& band)
+{
+    const PlaneShape& shape = *band.shape;
+    const size_t tail = static_cast<size_t>(shape.stride - shape.rowBytes);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* in = rowPointer(src, first + y);
+        uint8_t* out = band.row(y);
+        if (channels == 1) {
+            std::memcpy(out, in, static_cast<size_t>(shape.rowBytes));
+        } else {
+            in += channel;
+#pragma omp simd
+            for (int x = 0; x < shape.rowBytes; ++x)
+                out[x] = in[4 * x];
+        }
+        std::memset(out + shape.rowBytes, 0, tail);
+    }
+    std::memset(band.row(rows), 0, shape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(shape.stride));
+}
+
 // One scaler for each channel, kept by the calling thread for these sizes: a scaler takes its
 // channel's source band after band through a whole image, keeping the rows its vertical
 // filter still needs between bands, so each channel has its own whichever thread runs it.
@@ -395,9 +419,9 @@ bool channelScalers(ChannelScalers& scalers, int sw, int sh, int dw, int dh, AVP
 
 }  // namespace
 
-// The source goes through in bands of rows from the top: the team splits a band into the
-// channels' band planes, then the channels' scalers (side by side) take it, each writing every
-// output row whose source rows are in into its channel's output plane; the planes are then
+// The source goes through in bands of rows from the top: each channel on its own thread takes
+// its samples of a band into a band plane and its scaler takes that, writing every output row
+// whose source rows are in into the channel's output plane; the planes are then
 // interleaved into the destination. Only the output planes are as large as an image, and
 // they are the destination's size.
 bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
@@ -422,46 +446,37 @@ bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
     }
     const PlaneShape bandShape(sw, std::min(kBandRows, sh), sampleBytes);
     const PlaneShape outShape(dw, dh, sampleBytes);
-    uint8_t* bandMemory = core::perThread<BandScratch>().get(bandShape.bytes * static_cast<size_t>(channels));
     Scratch& scratch = core::perThread<Scratch>();
     uint8_t* memory = scratch.get(outShape.bytes * static_cast<size_t>(channels));
-    Plane band[4], out[4];
-    for (int c = 0; c < channels; ++c) {
-        band[c] = {bandMemory + bandShape.bytes * static_cast<size_t>(c), &bandShape};
+    Plane out[4];
+    for (int c = 0; c < channels; ++c)
         out[c] = {memory + outShape.bytes * static_cast<size_t>(c), &outShape};
-    }
     int made[4] = {};
     int failed = 0;
+    // Every channel on a thread of its own when the calling thread has a team (one more than a
+    // team of three: the four channels' work cannot be split further), alone with a team of one.
     const int team = std::max(1, omp_get_max_threads());
-#pragma omp parallel num_threads(team)
-    {
-        for (int first = 0; first < sh; first += bandShape.rows) {
+    const int channelThreads = team > 1 ? channels : 1;
+#pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
+    for (int c = 0; c < channels; ++c) {
+        const Plane band{core::perThread<BandScratch>().get(bandShape.bytes), &bandShape};
+        const int bandStride[4] = {bandShape.stride, 0, 0, 0};
+        const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
+        const int outStride[4] = {outShape.stride, 0, 0, 0};
+        uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
+        for (int first = 0; first < sh && failed == 0; first += bandShape.rows) {
             const int rows = std::min(bandShape.rows, sh - first);
-#pragma omp for schedule(static)
-            for (int y = 0; y < rows; ++y)
-                splitRow(src, first + y, band, channels, y);
-            // The rows below a short last band read as zeros, as every row's tail does.
-#pragma omp single
-            for (int c = 0; c < channels; ++c)
-                std::memset(band[c].row(rows), 0,
-                            bandShape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(bandShape.stride));
-#pragma omp for schedule(static, 1)
-            for (int c = 0; c < channels; ++c) {
-                const int bandStride[4] = {bandShape.stride, 0, 0, 0};
-                const uint8_t* const bandData[4] = {band[c].row(0), nullptr, nullptr, nullptr};
-                const int outStride[4] = {outShape.stride, 0, 0, 0};
-                uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
-                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
-                                             outData, outStride);
-                if (result < 0) {
-#pragma omp atomic
-                    ++failed;
-                } else {
-                    made[c] += result;
-                }
-            }
+            takeBand(src, c, channels, first, rows, band);
+            const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
+                                         outData, outStride);
+            if (result < 0)
+                ++failed;
+            else
+                made[c] += result;
         }
-#pragma omp for schedule(static)
+    }
+    if (failed == 0) {
+#pragma omp parallel for schedule(static) num_threads(team)
         for (int y = 0; y < dh; ++y)
             joinRow(dst, y, out, channels);
     }

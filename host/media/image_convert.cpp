@@ -42,6 +42,13 @@ struct Planes {
 
 std::atomic<int> threadLimit{4};
 
+// Rows of output the banded conversion makes at most at a time, for each of the converter's
+// threads: every band waits for the slowest of its slices and then for the packing of its
+// rows, so bands are some hundreds of rows (4 or 5 bands of a 4K picture on 4 threads), and
+// their planes still a small part of the picture's.
+constexpr int kBandRowsPerThread = 128;
+std::atomic<int> bandRowsPerThread{kBandRowsPerThread};
+
 // A 16-bit grey sample to 8 bits, rounded to nearest (65535 -> 255).
 uint8_t grey16To8(uint16_t sample)
 {
@@ -368,6 +375,11 @@ void setConversionThreads(int maximum)
     threadLimit.store(std::clamp(maximum, 1, 64));
 }
 
+void setConversionBandRows(int rowsPerThread)
+{
+    bandRowsPerThread.store(rowsPerThread > 0 ? std::min(rowsPerThread, 4096) : kBandRowsPerThread);
+}
+
 std::string averror(int code)
 {
     if (std::optional<std::string> text = ffutil::knownErrorText(code)) {
@@ -413,9 +425,16 @@ struct Conversion {
     bool exactAlpha = false;
 };
 
-// Rows of output the banded conversion makes at a time: enough for each of the converter's
-// threads to make a slice of some height, few enough that the planes of a band stay small.
-constexpr int kBandRowsPerThread = 32;
+
+// The rows of the bands of a picture `height` rows high: as few bands as the limit allows,
+// all of one height (a multiple of 8 rows, the last band taking what is left).
+int bandRows(int height, int threads)
+{
+    const int limit = bandRowsPerThread.load() * threads;
+    const int bands = (height + limit - 1) / limit;
+    const int rows = (height + bands - 1) / bands;
+    return std::min(height, (rows + 7) / 8 * 8);
+}
 
 bool prepareConversion(const PlaneView& source, const PixelTarget& destination, bool banded,
                        Conversion& conversion, std::string* error)
@@ -462,7 +481,7 @@ bool prepareConversion(const PlaneView& source, const PixelTarget& destination, 
                         (swsMatrix(own.matrix) != swsMatrix(wanted.matrix) ||
                          !samePrimaries(own.primaries, wanted.primaries));
     const int threads = conversionThreads(width, height);
-    const int planeRows = banded ? std::min(height, kBandRowsPerThread * threads) : height;
+    const int planeRows = banded ? bandRows(height, threads) : height;
     conversion.key = {source.width,       source.height,          source.format,
                       source.fullRange,   width,                  height,
                       target,             flags,                  threads,

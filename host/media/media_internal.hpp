@@ -111,6 +111,9 @@ bool scaleIntoWhole(const PlaneView& source, const PixelTarget& destination, std
 
 // The most threads one conversion may use (4 unless changed); the pixels never depend on it.
 void setConversionThreads(int maximum);
+// The most rows of output a banded conversion makes at a time, for each of its threads (128;
+// 0 for that); the pixels never depend on it.
+void setConversionBandRows(int rowsPerThread);
 
 // FFmpeg's text for an error code (av_strerror); "error N" for a code it has no text for.
 std::string averror(int code);

@@ -53,6 +53,7 @@ protected:
     {
         omp_set_num_threads(threads_);
         h::media::setConversionThreads(4);
+        h::media::setConversionBandRows(0);
         MediaTest::TearDown();
     }
     int size(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
@@ -211,6 +212,8 @@ TEST_F(BandedScaleTest, ConverterGivesTheWholePicturesBytes)
                     SCOPED_TRACE(testing::Message() << s.name << " " << text(g) << " to type " << type
                                                     << ", " << threads << " threads");
                     h::media::setConversionThreads(threads);
+                    // Small pictures in bands of a few rows; the large ones in the render's.
+                    h::media::setConversionBandRows(large ? 0 : 5);
                     std::string error;
                     ASSERT_TRUE(h::media::scaleIntoWhole(view, wholeTarget, &error)) << error;
                     ASSERT_TRUE(h::media::scaleInto(view, bandedTarget, &error)) << error;
