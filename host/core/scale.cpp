@@ -457,22 +457,51 @@ bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
     // team of three: the four channels' work cannot be split further), alone with a team of one.
     const int team = std::max(1, omp_get_max_threads());
     const int channelThreads = team > 1 ? channels : 1;
-#pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
-    for (int c = 0; c < channels; ++c) {
-        const Plane band{core::perThread<BandScratch>().get(bandShape.bytes), &bandShape};
+    if (channelThreads == 1) {
+        // Alone: each band split into every channel in one pass over its rows, then scaled
+        // channel after channel.
+        Plane band[4];
+        uint8_t* bandMemory = core::perThread<BandScratch>().get(bandShape.bytes * static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+            band[c] = {bandMemory + bandShape.bytes * static_cast<size_t>(c), &bandShape};
         const int bandStride[4] = {bandShape.stride, 0, 0, 0};
-        const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
         const int outStride[4] = {outShape.stride, 0, 0, 0};
-        uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
         for (int first = 0; first < sh && failed == 0; first += bandShape.rows) {
             const int rows = std::min(bandShape.rows, sh - first);
-            takeBand(src, c, channels, first, rows, band);
-            const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
-                                         outData, outStride);
-            if (result < 0)
-                ++failed;
-            else
-                made[c] += result;
+            for (int y = 0; y < rows; ++y)
+                splitRow(src, first + y, band, channels, y);
+            for (int c = 0; c < channels; ++c) {
+                // The rows below a short last band read as zeros, as every row's tail does.
+                std::memset(band[c].row(rows), 0,
+                            bandShape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(bandShape.stride));
+                const uint8_t* const bandData[4] = {band[c].row(0), nullptr, nullptr, nullptr};
+                uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
+                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
+                                             outData, outStride);
+                if (result < 0)
+                    ++failed;
+                else
+                    made[c] += result;
+            }
+        }
+    } else {
+#pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
+        for (int c = 0; c < channels; ++c) {
+            const Plane band{core::perThread<BandScratch>().get(bandShape.bytes), &bandShape};
+            const int bandStride[4] = {bandShape.stride, 0, 0, 0};
+            const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
+            const int outStride[4] = {outShape.stride, 0, 0, 0};
+            uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
+            for (int first = 0; first < sh && failed == 0; first += bandShape.rows) {
+                const int rows = std::min(bandShape.rows, sh - first);
+                takeBand(src, c, channels, first, rows, band);
+                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
+                                             outData, outStride);
+                if (result < 0)
+                    ++failed;
+                else
+                    made[c] += result;
+            }
         }
     }
     if (failed == 0) {
