@@ -1,5 +1,5 @@
 // The reference host's image services in steady state: allocating and releasing a 1080i field
-// and a 4K frame, opScaleImage of a 4K type 1 frame to 1920x1080, and opMakeField of a 1080
+// and a 4K frame, opScaleImage of a 4K type 1 frame to 1920x1080 and 1920x540, and opMakeField of a 1080
 // frame. One iteration is one allocation and release, one scale or one field. The host runs
 // without call recording and with a silent log, as the CLI renders; the "_nofill" variants run
 // with the fill of new pixel memory turned off.
@@ -42,12 +42,13 @@ OpImage* patternImage(int width, int height)
 // Registers one benchmark under the naming convention of bench_support.hpp. `prepare` runs once
 // before the timed loop and returns the iteration, or an empty function when it cannot.
 void registerHostBenchmark(const std::string& kernel, FieldSize size, int64_t bytesPerItem,
-                           std::function<std::function<void()>(benchmark::State&)> prepare)
+                           std::function<std::function<void()>(benchmark::State&)> prepare,
+                           int threads = 1)
 {
     const std::string name = kernel + "/" + std::to_string(size.width) + "x" +
-                             std::to_string(size.height) + "/threads:1";
+                             std::to_string(size.height) + "/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        omp_set_num_threads(1);
+        omp_set_num_threads(threads);
         const std::function<void()> run = prepare(state);
         if (!run)
             return;
@@ -60,7 +61,7 @@ void registerHostBenchmark(const std::string& kernel, FieldSize size, int64_t by
         state.SetLabel(kernel);
         state.counters["width"] = size.width;
         state.counters["height"] = size.height;
-        state.counters["threads"] = 1;
+        state.counters["threads"] = threads;
     })->UseRealTime();
 }
 
@@ -102,23 +103,28 @@ const int registered = [] {
     registerAlloc("alloc_nofill", field, false);
     registerAlloc("alloc_nofill", frame4k, false);
 
-    // Reads the 4K frame, writes the 1080 frame.
-    const int64_t scaleBytes = int64_t{4} * (3840 * 2160 + 1920 * 1080);
-    registerHostBenchmark("scale_to_1080", frame4k, scaleBytes,
-                          [](benchmark::State& state) -> std::function<void()> {
-        quietHost(true);
-        auto images = std::make_shared<Images>();
-        images->source = patternImage(3840, 2160);
-        images->destination = host::newImage(1920, 1080, OP_TYPE_PIXEL32, "bench");
-        if (images->source == nullptr || images->destination == nullptr) {
-            state.SkipWithError("no images");
-            return {};
+    // Reads the 4K frame, writes the 1080 frame or one of its fields (what a render does with
+    // the animation's frame), alone and with a render instance's team of three.
+    for (const int threads : {1, 3}) {
+        for (const int height : {1080, 540}) {
+            const int64_t scaleBytes = int64_t{4} * (3840 * 2160 + 1920 * height);
+            registerHostBenchmark(height == 1080 ? "scale_to_1080" : "scale_to_field", frame4k, scaleBytes,
+                                  [height](benchmark::State& state) -> std::function<void()> {
+                quietHost(true);
+                auto images = std::make_shared<Images>();
+                images->source = patternImage(3840, 2160);
+                images->destination = host::newImage(1920, height, OP_TYPE_PIXEL32, "bench");
+                if (images->source == nullptr || images->destination == nullptr) {
+                    state.SkipWithError("no images");
+                    return {};
+                }
+                return [images, &state] {
+                    if (opScaleImage(images->source, images->destination, 0) != 0)
+                        state.SkipWithError("opScaleImage failed");
+                };
+            }, threads);
         }
-        return [images, &state] {
-            if (opScaleImage(images->source, images->destination, 0) != 0)
-                state.SkipWithError("opScaleImage failed");
-        };
-    });
+    }
 
     // Reads and writes one field's rows.
     for (const bool fill : {true, false}) {

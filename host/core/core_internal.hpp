@@ -45,4 +45,11 @@ void resetFields();
 void resetAbort();
 void resetLogging();
 
+// opScaleImage's resampling of src into dst (same type, checked by the caller): the source
+// taken band by band (scaleImageBanded, what the service runs), or split whole into planes
+// first (scaleImageWhole, the plain form); both give the same bytes. False when libswscale
+// cannot scale so.
+bool scaleImageBanded(const OpImage* src, OpImage* dst);
+bool scaleImageWhole(const OpImage* src, OpImage* dst);
+
 }  // namespace orvane::host::core

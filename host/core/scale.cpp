@@ -3,9 +3,11 @@
 // four separate 8-bit planes (alpha, Cr, Cb, Y each filtered alike, nothing mixed across
 // channels). An image of the same size is copied exactly. Large results are made in slices on
 // the scaler's own threads.
-// The scaler works on private copies of the planes (see PlaneShape), never on image memory; the
-// copies live in per-thread scratch memory and the scalers are kept per thread, so scaling
-// frame after frame of one size allocates nothing and builds its filters once.
+// The scaler works on private copies of the planes (see PlaneShape), never on image memory: the
+// source is copied out a band of rows at a time (scaleImageBanded), the output planes are the
+// destination's size. The copies live in per-thread scratch memory and the scalers are kept
+// per thread, so scaling frame after frame of one size allocates nothing and builds its
+// filters once. scaleImageWhole, which splits the whole source first, is the plain form.
 #include <omp.h>
 
 #include <algorithm>
@@ -75,10 +77,9 @@ struct CachedScaler {
 // The scaler of the calling thread for these sizes: kept between calls, so scaling frames of
 // one size over and over builds its filters (and slice threads) once. Null when libswscale
 // cannot scale so.
-SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format)
+SwsContext* cachedScaler(int sw, int sh, int dw, int dh, AVPixelFormat format, int threads)
 {
     CachedScaler& cached = core::perThread<CachedScaler>();
-    const int threads = sliceThreads(dh);
     if (cached.context && cached.sw == sw && cached.sh == sh && cached.dw == dw &&
         cached.dh == dh && cached.threads == threads && cached.format == format) {
         return cached.context.get();
@@ -223,23 +224,23 @@ bool scalePlane(SwsContext* scaler, const Plane& src, int sw, const Plane& dst, 
     return in && out && sws_scale_frame(scaler, out.get(), in.get()) >= 0;
 }
 
-// Row y of the source into the planes: the samples, then zeros to the end of the plane row, so
-// whatever the scaler reads beyond the last pixel is the same on every call.
-void splitRow(const OpImage* src, int y, const Plane* planes, int channels)
+// Row y of the source into row `at` of the planes: the samples, then zeros to the end of the
+// plane row, so whatever the scaler reads beyond the last pixel is the same on every call.
+void splitRow(const OpImage* src, int y, const Plane* planes, int channels, int at)
 {
     const uint8_t* row = rowPointer(src, y);
     const PlaneShape& shape = *planes[0].shape;
     const size_t tail = static_cast<size_t>(shape.stride - shape.rowBytes);
     if (channels == 1) {
-        uint8_t* out = planes[0].row(y);
+        uint8_t* out = planes[0].row(at);
         std::memcpy(out, row, static_cast<size_t>(shape.rowBytes));
         std::memset(out + shape.rowBytes, 0, tail);
         return;
     }
-    uint8_t* p0 = planes[0].row(y);
-    uint8_t* p1 = planes[1].row(y);
-    uint8_t* p2 = planes[2].row(y);
-    uint8_t* p3 = planes[3].row(y);
+    uint8_t* p0 = planes[0].row(at);
+    uint8_t* p1 = planes[1].row(at);
+    uint8_t* p2 = planes[2].row(at);
+    uint8_t* p3 = planes[3].row(at);
     for (int x = 0; x < shape.rowBytes; ++x) {
         uint32_t v;
         std::memcpy(&v, row + 4 * x, 4);
@@ -250,7 +251,7 @@ void splitRow(const OpImage* src, int y, const Plane* planes, int channels)
         p3[x] = static_cast<uint8_t>(le >> 24);
     }
     for (int c = 0; c < 4; ++c)
-        std::memset(planes[c].row(y) + shape.rowBytes, 0, tail);
+        std::memset(planes[c].row(at) + shape.rowBytes, 0, tail);
 }
 
 // Row y of the scaled planes into the destination image.
@@ -273,14 +274,24 @@ void joinRow(OpImage* dst, int y, const Plane* planes, int channels)
     }
 }
 
-bool scaleImage(const OpImage* src, OpImage* dst)
+// An image of the same size, copied row by row.
+bool copySameSize(const OpImage* src, OpImage* dst)
+{
+    if (src->width != dst->width || src->height != dst->height) {
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(src->width) * static_cast<size_t>(pixelBytes(src->type));
+    for (int y = 0; y < src->height; ++y)
+        std::memcpy(rowPointer(dst, y), rowPointer(src, y), rowBytes);
+    return true;
+}
+
+}  // namespace
+
+bool core::scaleImageWhole(const OpImage* src, OpImage* dst)
 {
     const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
-    const int bytes = pixelBytes(src->type);
-    if (sw == dw && sh == dh) {
-        for (int y = 0; y < sh; ++y)
-            std::memcpy(rowPointer(dst, y), rowPointer(src, y),
-                        static_cast<size_t>(sw) * static_cast<size_t>(bytes));
+    if (copySameSize(src, dst)) {
         return true;
     }
     const bool wide = src->type == OP_TYPE_GREY16;
@@ -308,14 +319,14 @@ bool scaleImage(const OpImage* src, OpImage* dst)
 
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < sh; ++y)
-        splitRow(src, y, in, channels);
+        splitRow(src, y, in, channels, y);
 
     int failed = 0;
     // The channels side by side, within the calling thread's team (see sliceThreads).
     const int channelThreads = std::min(channels, std::max(1, omp_get_max_threads()));
 #pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
     for (int c = 0; c < channels; ++c) {
-        SwsContext* scaler = cachedScaler(sw, sh, dw, dh, format);
+        SwsContext* scaler = cachedScaler(sw, sh, dw, dh, format, sliceThreads(dh));
         if (scaler == nullptr || !scalePlane(scaler, in[c], sw, out[c], dw, format))
             ++failed;
     }
@@ -328,7 +339,184 @@ bool scaleImage(const OpImage* src, OpImage* dst)
     return failed == 0;
 }
 
+namespace {
+
+// Source rows taken into the band planes at a time: the band (a few dozen rows of each
+// channel) is all of the source that is ever copied out of the image.
+constexpr int kBandRows = 32;
+// The largest vertical reduction made in bands (see scaleImageBanded).
+constexpr int kMaxBandedReduction = 32;
+
+// The band planes of the calling thread, kept between calls (they are small).
+struct BandScratch {
+    std::unique_ptr<uint8_t[]> memory;
+    size_t capacity = 0;
+    uint8_t* get(size_t bytes)
+    {
+        if (bytes > capacity) {
+            memory.reset();
+            capacity = 0;
+            memory.reset(new uint8_t[bytes + 64]);
+            capacity = bytes;
+        }
+        const uintptr_t base = reinterpret_cast<uintptr_t>(memory.get());
+        return memory.get() + ((base + 63) / 64 * 64 - base);
+    }
+};
+
+// Rows first.. first + rows - 1 of channel `channel` of the source (byte `channel` of each
+// pixel, or the samples of a grey image) into the band plane, each row followed by zeros to
+// the end of the plane row and the rows below the band all zeros, so whatever the scaler reads
+// beyond the samples is the same on every call.
+void takeBand(const OpImage* src, int channel, int channels, int first, int rows, const Plane& band)
+{
+    const PlaneShape& shape = *band.shape;
+    const size_t tail = static_cast<size_t>(shape.stride - shape.rowBytes);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* in = rowPointer(src, first + y);
+        uint8_t* out = band.row(y);
+        if (channels == 1) {
+            std::memcpy(out, in, static_cast<size_t>(shape.rowBytes));
+        } else {
+            in += channel;
+#pragma omp simd
+            for (int x = 0; x < shape.rowBytes; ++x)
+                out[x] = in[4 * x];
+        }
+        std::memset(out + shape.rowBytes, 0, tail);
+    }
+    std::memset(band.row(rows), 0, shape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(shape.stride));
+}
+
+// One scaler for each channel, kept by the calling thread for these sizes: a scaler takes its
+// channel's source band after band through a whole image, keeping the rows its vertical
+// filter still needs between bands, so each channel has its own whichever thread runs it.
+struct ChannelScalers {
+    int sw = 0, sh = 0, dw = 0, dh = 0, channels = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    Scaler context[4];
+};
+
+bool channelScalers(ChannelScalers& scalers, int sw, int sh, int dw, int dh, AVPixelFormat format,
+                    int channels)
+{
+    if (scalers.channels == channels && scalers.sw == sw && scalers.sh == sh && scalers.dw == dw &&
+        scalers.dh == dh && scalers.format == format) {
+        return true;
+    }
+    scalers.channels = 0;
+    for (int c = 0; c < channels; ++c) {
+        scalers.context[c].reset(sws_getContext(sw, sh, format, dw, dh, format, kFlags, nullptr, nullptr, nullptr));
+        if (!scalers.context[c]) {
+            return false;
+        }
+    }
+    scalers.sw = sw, scalers.sh = sh, scalers.dw = dw, scalers.dh = dh;
+    scalers.format = format;
+    scalers.channels = channels;
+    return true;
+}
+
 }  // namespace
+
+// The source goes through in bands of rows from the top: each channel on its own thread takes
+// its samples of a band into a band plane and its scaler takes that, writing every output row
+// whose source rows are in into the channel's output plane; the planes are then
+// interleaved into the destination. Only the output planes are as large as an image, and
+// they are the destination's size.
+bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
+{
+    const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+    if (copySameSize(src, dst)) {
+        return true;
+    }
+    // libswscale fails on source bands whose rows are far fewer than its vertical filter's taps
+    // (a reduction by some 96 times or more on 32-row bands reads outside its line buffer):
+    // such reductions (to a few rows; small outputs) go the whole-image way.
+    if (static_cast<int64_t>(sh) > int64_t{kMaxBandedReduction} * dh) {
+        return scaleImageWhole(src, dst);
+    }
+    const bool wide = src->type == OP_TYPE_GREY16;
+    const AVPixelFormat format = wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
+    const int sampleBytes = wide ? 2 : 1;
+    const int channels = src->type == OP_TYPE_PIXEL32 ? 4 : 1;
+    ChannelScalers& scalers = core::perThread<ChannelScalers>();
+    if (!channelScalers(scalers, sw, sh, dw, dh, format, channels)) {
+        return false;
+    }
+    const PlaneShape bandShape(sw, std::min(kBandRows, sh), sampleBytes);
+    const PlaneShape outShape(dw, dh, sampleBytes);
+    Scratch& scratch = core::perThread<Scratch>();
+    uint8_t* memory = scratch.get(outShape.bytes * static_cast<size_t>(channels));
+    Plane out[4];
+    for (int c = 0; c < channels; ++c)
+        out[c] = {memory + outShape.bytes * static_cast<size_t>(c), &outShape};
+    int made[4] = {};
+    int failed = 0;
+    // Every channel on a thread of its own when the calling thread has a team (one more than a
+    // team of three: the four channels' work cannot be split further), alone with a team of one.
+    const int team = std::max(1, omp_get_max_threads());
+    const int channelThreads = team > 1 ? channels : 1;
+    if (channelThreads == 1) {
+        // Alone: each band split into every channel in one pass over its rows, then scaled
+        // channel after channel.
+        Plane band[4];
+        uint8_t* bandMemory = core::perThread<BandScratch>().get(bandShape.bytes * static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+            band[c] = {bandMemory + bandShape.bytes * static_cast<size_t>(c), &bandShape};
+        const int bandStride[4] = {bandShape.stride, 0, 0, 0};
+        const int outStride[4] = {outShape.stride, 0, 0, 0};
+        for (int first = 0; first < sh && failed == 0; first += bandShape.rows) {
+            const int rows = std::min(bandShape.rows, sh - first);
+            for (int y = 0; y < rows; ++y)
+                splitRow(src, first + y, band, channels, y);
+            for (int c = 0; c < channels; ++c) {
+                // The rows below a short last band read as zeros, as every row's tail does.
+                std::memset(band[c].row(rows), 0,
+                            bandShape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(bandShape.stride));
+                const uint8_t* const bandData[4] = {band[c].row(0), nullptr, nullptr, nullptr};
+                uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
+                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
+                                             outData, outStride);
+                if (result < 0)
+                    ++failed;
+                else
+                    made[c] += result;
+            }
+        }
+    } else {
+#pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
+        for (int c = 0; c < channels; ++c) {
+            const Plane band{core::perThread<BandScratch>().get(bandShape.bytes), &bandShape};
+            const int bandStride[4] = {bandShape.stride, 0, 0, 0};
+            const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
+            const int outStride[4] = {outShape.stride, 0, 0, 0};
+            uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
+            for (int first = 0; first < sh && failed == 0; first += bandShape.rows) {
+                const int rows = std::min(bandShape.rows, sh - first);
+                takeBand(src, c, channels, first, rows, band);
+                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
+                                             outData, outStride);
+                if (result < 0)
+                    ++failed;
+                else
+                    made[c] += result;
+            }
+        }
+    }
+    if (failed == 0) {
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int y = 0; y < dh; ++y)
+            joinRow(dst, y, out, channels);
+    }
+    for (int c = 0; c < channels; ++c)
+        failed += made[c] == dh ? 0 : 1;
+    if (failed != 0) {
+        scalers.channels = 0;  // the scalers stopped within an image: made again for the next
+    }
+    scratch.trim();
+    return failed == 0;
+}
 
 extern "C" int32_t opScaleImage(OpImage* source, OpImage* destination, uint32_t flags)
 {
@@ -341,7 +529,7 @@ extern "C" int32_t opScaleImage(OpImage* source, OpImage* destination, uint32_t 
         [&](core::ServiceCall& call) -> int32_t {
             if (call.faulted() || !core::checkImage(source, "opScaleImage") ||
                 !core::checkImage(destination, "opScaleImage") || source == destination ||
-                source->type != destination->type || !scaleImage(source, destination)) {
+                source->type != destination->type || !core::scaleImageBanded(source, destination)) {
                 call.result("-1");
                 return -1;
             }

@@ -42,6 +42,13 @@ struct Planes {
 
 std::atomic<int> threadLimit{4};
 
+// Rows of output the banded conversion makes at most at a time, for each of the converter's
+// threads: every band waits for the slowest of its slices and then for the packing of its
+// rows, so bands are some hundreds of rows (4 or 5 bands of a 4K picture on 4 threads), and
+// their planes still a small part of the picture's.
+constexpr int kBandRowsPerThread = 128;
+std::atomic<int> bandRowsPerThread{kBandRowsPerThread};
+
 // A 16-bit grey sample to 8 bits, rounded to nearest (65535 -> 255).
 uint8_t grey16To8(uint16_t sample)
 {
@@ -169,14 +176,14 @@ RgbStage rgbStage(AVColorPrimaries from, AVColorPrimaries to, AVColorSpace matri
     return stage;
 }
 
-// Planar 16-bit RGB with alpha (G, B, R, A planes, full scale kRgb16White) into 8-bit
-// video-range Y, Cb, Cr and alpha planes of the same size.
-void rgb16ToYuva(const AVFrame& rgb, const AVFrame& yuva, const RgbStage& stage)
+// The first `rows` rows of planar 16-bit RGB with alpha (G, B, R, A planes, full scale
+// kRgb16White) into 8-bit video-range Y, Cb, Cr and alpha planes of the same width.
+void rgb16ToYuva(const AVFrame& rgb, const AVFrame& yuva, const RgbStage& stage, int rows)
 {
     const TransferTables& tables = transferTables();
     const float cbScale = 224.0f / (2.0f * (1.0f - stage.kb));
     const float crScale = 224.0f / (2.0f * (1.0f - stage.kr));
-    for (int y = 0; y < rgb.height; ++y) {
+    for (int y = 0; y < rows; ++y) {
         auto plane = [&](int p) {
             return reinterpret_cast<const uint16_t*>(rgb.data[p] + static_cast<ptrdiff_t>(y) * rgb.linesize[p]);
         };
@@ -247,13 +254,15 @@ struct ConverterKey {
     bool viaRgb;
     AVColorPrimaries srcPrimaries, dstPrimaries;
     AVColorSpace dstColorspace;
+    // Rows of the output planes: the whole height, or a band of rows made one after another.
+    int planeRows;
     bool operator==(const ConverterKey&) const = default;
 };
 
 struct Converter {
     ConverterKey key{};
     ffutil::ScalerPtr context;
-    ffutil::FramePtr output;  // planes of the converter's output at the output size
+    ffutil::FramePtr output;  // planes of the converter's output, key.planeRows rows
     ffutil::FramePtr yuva;    // through RGB: the output as planes of key.target
     RgbStage stage;
 };
@@ -296,7 +305,7 @@ Converter* cachedConverter(const ConverterKey& key, std::string* error)
                              fromGrey || key.viaRgb ? 1 : 0, 0, 1 << 16, 1 << 16);
     output->format = scaled;
     output->width = key.width;
-    output->height = key.height;
+    output->height = key.planeRows;
     int result = av_frame_get_buffer(output.get(), 64);
     ffutil::FramePtr yuva;
     if (result >= 0 && key.viaRgb) {
@@ -307,7 +316,7 @@ Converter* cachedConverter(const ConverterKey& key, std::string* error)
         }
         yuva->format = key.target;
         yuva->width = key.width;
-        yuva->height = key.height;
+        yuva->height = key.planeRows;
         result = av_frame_get_buffer(yuva.get(), 64);
     }
     if (result < 0) {
@@ -322,19 +331,20 @@ Converter* cachedConverter(const ConverterKey& key, std::string* error)
     return &converter;
 }
 
-// The source's 8-bit alpha samples straight into the alpha plane, where alpha is a byte of
-// each pixel (RGBA and its orders) or a plane of bytes; false for any other layout.
+// The source's 8-bit alpha samples of rows first.. first + rows - 1 straight into the alpha
+// plane (whose row 0 is row `first`), where alpha is a byte of each pixel (RGBA and its orders)
+// or a plane of bytes; false for any other layout.
 bool copyByteAlpha(const PlaneView& source, const AVComponentDescriptor& comp, const AVFrame& planes,
-                   int width, int height)
+                   int width, int first, int rows)
 {
     if (comp.depth != 8 || comp.shift != 0 || comp.step < 1 || comp.plane < 0 || comp.plane > 3 ||
         !source.data[comp.plane]) {
         return false;
     }
-    for (int y = 0; y < height; ++y) {
+    for (int y = first; y < first + rows; ++y) {
         const uint8_t* in = source.data[comp.plane] +
                             static_cast<ptrdiff_t>(y) * source.linesize[comp.plane] + comp.offset;
-        uint8_t* out = planes.data[3] + static_cast<ptrdiff_t>(y) * planes.linesize[3];
+        uint8_t* out = planes.data[3] + static_cast<ptrdiff_t>(y - first) * planes.linesize[3];
         if (comp.step == 1) {
             std::memcpy(out, in, static_cast<size_t>(width));
         } else if (comp.step == 4) {
@@ -363,6 +373,11 @@ bool isGreyFormat(AVPixelFormat format)
 void setConversionThreads(int maximum)
 {
     threadLimit.store(std::clamp(maximum, 1, 64));
+}
+
+void setConversionBandRows(int rowsPerThread)
+{
+    bandRowsPerThread.store(rowsPerThread > 0 ? std::min(rowsPerThread, 4096) : kBandRowsPerThread);
 }
 
 std::string averror(int code)
@@ -394,7 +409,35 @@ bool scaleInto(const PlaneView& source, OpImage* destination, std::string* error
     return scaleInto(source, targetOf(destination), error);
 }
 
-bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error)
+namespace {
+
+// One picture's conversion as set up for the converter: what it takes, makes and writes.
+struct Conversion {
+    const PlaneView* source = nullptr;
+    const PixelTarget* destination = nullptr;
+    const AVPixFmtDescriptor* sourceDesc = nullptr;
+    ConverterKey key{};
+    bool fromGrey = false;
+    bool toColour = false;
+    bool greyToColour = false;
+    // At the picture's own size its alpha comes through exactly, not through the resampler's
+    // rounding.
+    bool exactAlpha = false;
+};
+
+
+// The rows of the bands of a picture `height` rows high: as few bands as the limit allows,
+// all of one height (a multiple of 8 rows, the last band taking what is left).
+int bandRows(int height, int threads)
+{
+    const int limit = bandRowsPerThread.load() * threads;
+    const int bands = (height + limit - 1) / limit;
+    const int rows = (height + bands - 1) / bands;
+    return std::min(height, (rows + 7) / 8 * 8);
+}
+
+bool prepareConversion(const PlaneView& source, const PixelTarget& destination, bool banded,
+                       Conversion& conversion, std::string* error)
 {
     if (!destination.data || source.width < 1 || source.height < 1 || destination.width < 1 ||
         destination.height < 1) {
@@ -411,20 +454,19 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     const int height = destination.height;
     const bool toColour = destination.type == OP_TYPE_PIXEL32;
     // Grey is resampled at its own depth as full-range grey; the change of depth (8 <-> 16 bits)
-    // or into video-range colour is made below, exactly. (The converter's own paths widen 255 to
-    // 65280 rather than 65535, and can take white to Y 236.)
+    // or into video-range colour is made afterwards, exactly. (The converter's own paths widen
+    // 255 to 65280 rather than 65535, and can take white to Y 236.)
     const AVPixFmtDescriptor* sourceDesc = av_pix_fmt_desc_get(source.format);
     const bool fromGrey = isGreyFormat(source.format);
     // Colour is resampled as video-range Y/Cb/Cr with alpha whatever the destination; grey
-    // destinations take its luma, stretched to full range below.
+    // destinations take its luma, stretched to full range afterwards.
     target = !fromGrey ? AV_PIX_FMT_YUVA444P
                        : sourceDesc->comp[0].depth > 8 ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
-    const bool greyToColour = toColour && fromGrey;
     // Pictures (colour) get bicubic resampling; grey images are masks, whose hard edges must not
     // ring, so they get bilinear.
     const int filter = fromGrey ? SWS_BILINEAR : SWS_BICUBIC;
     // The converter works in slices on several threads; every output row is computed the same
-    // way whatever the number of threads, so the pixels do not depend on it.
+    // way whatever the number of threads or bands, so the pixels do not depend on them.
     const int flags =
         filter | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
     // Pictures come out in the colour of the format being rendered. RGB pictures are taken to be
@@ -438,21 +480,32 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     const bool viaRgb = !fromRgb && !fromGrey &&
                         (swsMatrix(own.matrix) != swsMatrix(wanted.matrix) ||
                          !samePrimaries(own.primaries, wanted.primaries));
-    const ConverterKey key{source.width,       source.height,          source.format,
-                           source.fullRange,   width,                  height,
-                           target,             flags,                  conversionThreads(width, height),
-                           swsMatrix(own.matrix), swsMatrix(wanted.matrix), viaRgb,
-                           own.primaries,      wanted.primaries,       wanted.matrix};
-    Converter* converter = cachedConverter(key, error);
-    if (!converter) {
-        return false;
-    }
-    SwsContext* context = converter->context.get();
+    const int threads = conversionThreads(width, height);
+    const int planeRows = banded ? bandRows(height, threads) : height;
+    conversion.key = {source.width,       source.height,          source.format,
+                      source.fullRange,   width,                  height,
+                      target,             flags,                  threads,
+                      swsMatrix(own.matrix), swsMatrix(wanted.matrix), viaRgb,
+                      own.primaries,      wanted.primaries,       wanted.matrix,
+                      planeRows};
+    conversion.source = &source;
+    conversion.destination = &destination;
+    conversion.sourceDesc = sourceDesc;
+    conversion.fromGrey = fromGrey;
+    conversion.toColour = toColour;
+    conversion.greyToColour = toColour && fromGrey;
+    conversion.exactAlpha = toColour && !fromGrey && sourceDesc &&
+                            (sourceDesc->flags & AV_PIX_FMT_FLAG_ALPHA) && source.width == width &&
+                            source.height == height;
+    return true;
+}
 
-    // The source as a frame whose buffer the frame does not own (nothing is copied).
+// The source as a frame whose buffer the frame does not own (nothing is copied).
+ffutil::FramePtr sourceFrame(const PlaneView& source)
+{
     ffutil::FramePtr input(av_frame_alloc());
     if (!input) {
-        return fail(error, "scale: out of memory");
+        return input;
     }
     input->format = source.format;
     input->width = source.width;
@@ -464,54 +517,43 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     input->buf[0] = av_buffer_create(const_cast<uint8_t*>(source.data[0]), 1, [](void*, uint8_t*) {},
                                      nullptr, AV_BUFFER_FLAG_READONLY);
     if (!input->buf[0]) {
-        return fail(error, "scale: out of memory");
+        input.reset();
     }
-    // The converter's output planes, kept for the next picture of the same shape.
-    AVFrame* output = converter->output.get();
-    int result = 0;
-    if (!fromGrey) {
-        // Opaque wherever the source brings no alpha of its own (all bits set: 255, or 65535
-        // through RGB).
-        std::memset(output->data[3], 255, static_cast<size_t>(output->linesize[3]) * height);
-    }
-    result = sws_scale_frame(context, output, input.get());
-    if (result < 0) {
-        return fail(error, "scale: " + averror(result));
-    }
-    if (key.viaRgb) {
-        rgb16ToYuva(*output, *converter->yuva, converter->stage);
-    }
-    AVFrame& planes = key.viaRgb ? *converter->yuva : *output;
+    return input;
+}
 
-    // At the picture's own size its alpha comes through exactly, not through the resampler's
-    // rounding.
-    const AVPixFmtDescriptor* desc = sourceDesc;
-    if (toColour && !greyToColour && desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && source.width == width &&
-        source.height == height) {
+// Rows first.. first + rows - 1 of the destination from the converter's planes, whose row 0 is
+// row `first` (Y'CbCr with alpha, or grey at the source's depth).
+void writeRows(const Conversion& conversion, const AVFrame& planes, int first, int rows)
+{
+    const PlaneView& source = *conversion.source;
+    const PixelTarget& destination = *conversion.destination;
+    const int width = destination.width;
+    if (conversion.exactAlpha) {
+        const AVPixFmtDescriptor* desc = conversion.sourceDesc;
         const int alpha = desc->nb_components - 1;
         const AVComponentDescriptor& comp = desc->comp[alpha];
         const int shift = comp.depth > 8 ? comp.depth - 8 : 0;
-        if (copyByteAlpha(source, comp, planes, width, height)) {
-            // done: 8-bit alpha samples taken as they are
-        } else {
-        std::vector<uint16_t> line(static_cast<size_t>(width));
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* data[4] = {source.data[0], source.data[1], source.data[2],
-                                      source.data[3]};
-            av_read_image_line2(line.data(), data, source.linesize, desc, 0, y, alpha, width, 0, 2);
-            uint8_t* out = planes.data[3] + static_cast<ptrdiff_t>(y) * planes.linesize[3];
-            for (int x = 0; x < width; ++x) {
-                out[x] = static_cast<uint8_t>(line[static_cast<size_t>(x)] >> shift);
+        if (!copyByteAlpha(source, comp, planes, width, first, rows)) {
+            std::vector<uint16_t> line(static_cast<size_t>(width));
+            const uint8_t* data[4] = {source.data[0], source.data[1], source.data[2], source.data[3]};
+            for (int y = first; y < first + rows; ++y) {
+                av_read_image_line2(line.data(), data, source.linesize, desc, 0, y, alpha, width, 0, 2);
+                uint8_t* out = planes.data[3] + static_cast<ptrdiff_t>(y - first) * planes.linesize[3];
+                for (int x = 0; x < width; ++x) {
+                    out[x] = static_cast<uint8_t>(line[static_cast<size_t>(x)] >> shift);
+                }
             }
         }
-        }
     }
-
-    const bool work16 = target == AV_PIX_FMT_GRAY16;
-    for (int y = 0; y < height; ++y) {
+    const bool work16 = conversion.key.target == AV_PIX_FMT_GRAY16;
+    for (int y = first; y < first + rows; ++y) {
         uint8_t* out = destination.data + destination.stride * y;
-        const uint8_t* work = planes.data[0] + static_cast<ptrdiff_t>(y) * planes.linesize[0];
-        if (greyToColour) {
+        const auto planeRow = [&](int p) {
+            return planes.data[p] + static_cast<ptrdiff_t>(y - first) * planes.linesize[p];
+        };
+        const uint8_t* work = planeRow(0);
+        if (conversion.greyToColour) {
             for (int x = 0; x < width; ++x) {
                 const uint8_t grey = work16 ? grey16To8(sampleAt(work, x)) : work[x];
                 out[4 * x + 0] = 255;
@@ -519,13 +561,9 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
                 out[4 * x + 2] = 128;
                 out[4 * x + 3] = kGreyToVideo[grey];
             }
-        } else if (toColour) {
-            const uint8_t* Y = work;
-            const uint8_t* Cb = planes.data[1] + static_cast<ptrdiff_t>(y) * planes.linesize[1];
-            const uint8_t* Cr = planes.data[2] + static_cast<ptrdiff_t>(y) * planes.linesize[2];
-            const uint8_t* A = planes.data[3] + static_cast<ptrdiff_t>(y) * planes.linesize[3];
-            packRow(out, Y, Cb, Cr, A, width);
-        } else if (!fromGrey) {
+        } else if (conversion.toColour) {
+            packRow(out, work, planeRow(1), planeRow(2), planeRow(3), width);
+        } else if (!conversion.fromGrey) {
             // Video-range luma to full-range grey.
             for (int x = 0; x < width; ++x) {
                 const int luma = std::clamp(int{work[x]}, 16, 235) - 16;
@@ -548,6 +586,117 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
         } else {
             std::memcpy(out, work, static_cast<size_t>(width) * pixelBytes(destination.type));
         }
+    }
+}
+
+// Opaque wherever the source brings no alpha of its own (all bits set: 255, or 65535 through
+// RGB): the first `rows` rows of the output's alpha plane.
+void fillOpaque(const Conversion& conversion, const AVFrame& output, int rows)
+{
+    if (!conversion.fromGrey) {
+        std::memset(output.data[3], 255, static_cast<size_t>(output.linesize[3]) * static_cast<size_t>(rows));
+    }
+}
+
+// An address `bytes` before p, for handing the converter planes whose row 0 is a band's
+// first row: it writes output row y at data + y x linesize, and is only asked for the rows of
+// the band, so only the band's memory is written. Computed on the integer address so that no
+// pointer is formed outside its object.
+uint8_t* before(uint8_t* p, size_t bytes)
+{
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) - static_cast<uintptr_t>(bytes));
+}
+
+}  // namespace
+
+bool scaleIntoWhole(const PlaneView& source, const PixelTarget& destination, std::string* error)
+{
+    Conversion conversion;
+    if (!prepareConversion(source, destination, false, conversion, error)) {
+        return false;
+    }
+    Converter* converter = cachedConverter(conversion.key, error);
+    if (!converter) {
+        return false;
+    }
+    ffutil::FramePtr input = sourceFrame(source);
+    if (!input) {
+        return fail(error, "scale: out of memory");
+    }
+    AVFrame* output = converter->output.get();
+    fillOpaque(conversion, *output, destination.height);
+    const int result = sws_scale_frame(converter->context.get(), output, input.get());
+    if (result < 0) {
+        return fail(error, "scale: " + averror(result));
+    }
+    if (conversion.key.viaRgb) {
+        rgb16ToYuva(*output, *converter->yuva, converter->stage, destination.height);
+    }
+    writeRows(conversion, conversion.key.viaRgb ? *converter->yuva : *output, 0, destination.height);
+    return true;
+}
+
+// The output is made band after band of rows (all of the converter's threads on each band),
+// each band converted and written before the next: the converter's planes hold a band, not
+// the picture.
+bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error)
+{
+    Conversion conversion;
+    if (!prepareConversion(source, destination, true, conversion, error)) {
+        return false;
+    }
+    // Some conversions take output slices only at multiples of a few rows, which the height
+    // or the band may not be: those are made whole (the shape is remembered, so that the
+    // thread's converter is not made again for every picture).
+    std::optional<ConverterKey>& unbanded = core::perThread<std::optional<ConverterKey>>();
+    if (unbanded && *unbanded == conversion.key) {
+        return scaleIntoWhole(source, destination, error);
+    }
+    Converter* converter = cachedConverter(conversion.key, error);
+    if (!converter) {
+        return false;
+    }
+    const int align = static_cast<int>(sws_receive_slice_alignment(converter->context.get()));
+    if (align > 1 && (destination.height % align != 0 || conversion.key.planeRows % align != 0)) {
+        unbanded = conversion.key;
+        return scaleIntoWhole(source, destination, error);
+    }
+    ffutil::FramePtr input = sourceFrame(source);
+    ffutil::FramePtr band(av_frame_alloc());
+    if (!input || !band) {
+        return fail(error, "scale: out of memory");
+    }
+    SwsContext* context = converter->context.get();
+    AVFrame& output = *converter->output;
+    const int height = destination.height;
+    const int bandRows = conversion.key.planeRows;
+    for (int first = 0; first < height; first += bandRows) {
+        const int rows = std::min(bandRows, height - first);
+        fillOpaque(conversion, output, rows);
+        // The output planes, placed so that the band's rows fall in them.
+        av_frame_unref(band.get());
+        if (av_frame_ref(band.get(), &output) < 0) {
+            return fail(error, "scale: out of memory");
+        }
+        band->height = height;
+        for (int p = 0; p < 4 && band->data[p]; ++p) {
+            band->data[p] = before(output.data[p], static_cast<size_t>(output.linesize[p]) * static_cast<size_t>(first));
+        }
+        int result = sws_frame_start(context, band.get(), input.get());
+        if (result >= 0) {
+            result = sws_send_slice(context, 0, static_cast<unsigned>(source.height));
+        }
+        if (result >= 0) {
+            result = sws_receive_slice(context, static_cast<unsigned>(first), static_cast<unsigned>(rows));
+        }
+        sws_frame_end(context);
+        if (result < 0) {
+            return fail(error, "scale: " + averror(result));
+        }
+        if (conversion.key.viaRgb) {
+            rgb16ToYuva(output, *converter->yuva, converter->stage, rows);
+        }
+        writeRows(conversion, conversion.key.viaRgb ? *converter->yuva : output, first, rows);
     }
     return true;
 }

@@ -106,9 +106,15 @@ struct PixelTarget {
 };
 PixelTarget targetOf(OpImage* image);
 bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error);
+// The same conversion made in one pass over the whole picture, its planes at the full output
+// size: the plain form of scaleInto, which makes the output band by band, to the same bytes.
+bool scaleIntoWhole(const PlaneView& source, const PixelTarget& destination, std::string* error);
 
 // The most threads one conversion may use (4 unless changed); the pixels never depend on it.
 void setConversionThreads(int maximum);
+// The most rows of output a banded conversion makes at a time, for each of its threads (128;
+// 0 for that); the pixels never depend on it.
+void setConversionBandRows(int rowsPerThread);
 
 // FFmpeg's text for an error code (av_strerror); "error N" for a code it has no text for.
 std::string averror(int code);
