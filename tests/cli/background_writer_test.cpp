@@ -113,26 +113,37 @@ TEST(BackgroundWriterTest, QueuesHoldTheFramesThatFitTheirBudget)
     }
 }
 
+// Copied (write) or taken over (writeTaking, the frame handed back a buffer of its size), every
+// frame arrives as it was given, whatever the caller writes into its frame afterwards.
 TEST(BackgroundWriterTest, EveryFrameArrivesInOrderBeforeTheCommit)
 {
-    Journal journal;
-    {
-        auto writer = cli::writeInBackground(std::make_unique<RecordingWriter>(journal, std::nullopt));
-        Frame frame = frameNumber(0);
-        for (int n = 0; n < 20; ++n) {
-            frame = frameNumber(n);
-            writer->write(frame);
-            frame.pixels.assign(frame.pixels.size(), 0xEE);  // the queued copy is the writer's own
+    for (const bool taking : {false, true}) {
+        SCOPED_TRACE(taking ? "writeTaking" : "write");
+        Journal journal;
+        {
+            auto writer = cli::writeInBackground(std::make_unique<RecordingWriter>(journal, std::nullopt));
+            Frame frame = frameNumber(0);
+            for (int n = 0; n < 20; ++n) {
+                const Frame given = frameNumber(n);
+                std::copy(given.pixels.begin(), given.pixels.end(), frame.pixels.begin());
+                if (taking) {
+                    writer->writeTaking(frame);
+                } else {
+                    writer->write(frame);
+                }
+                ASSERT_EQ(given.pixels.size(), frame.pixels.size());
+                frame.pixels.assign(frame.pixels.size(), 0xEE);  // the queued frame is the writer's own
+            }
+            writer->commit();
+            EXPECT_EQ(20u, journal.frames.size());
+            EXPECT_EQ(1, journal.commits);
         }
-        writer->commit();
-        EXPECT_EQ(20u, journal.frames.size());
-        EXPECT_EQ(1, journal.commits);
+        ASSERT_EQ(20u, journal.frames.size());
+        for (int n = 0; n < 20; ++n) {
+            EXPECT_EQ(frameNumber(n).pixels, journal.frames[static_cast<size_t>(n)]) << "frame " << n;
+        }
+        EXPECT_EQ(0, journal.discards);
     }
-    ASSERT_EQ(20u, journal.frames.size());
-    for (int n = 0; n < 20; ++n) {
-        EXPECT_EQ(frameNumber(n).pixels, journal.frames[static_cast<size_t>(n)]) << "frame " << n;
-    }
-    EXPECT_EQ(0, journal.discards);
 }
 
 TEST(BackgroundWriterTest, AFailureIsThrownLaterAndNothingIsCommitted)

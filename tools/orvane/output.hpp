@@ -71,6 +71,9 @@ public:
     virtual ~FrameWriter() = default;
     // Throws CliError(kExitOutput) naming the file when it cannot be written.
     virtual void write(const Frame& frame) = 0;
+    // As write(), and the writer may take the frame's pixels over: the frame is left with
+    // pixels of the same size whose values are unspecified (the caller writes every one anew).
+    virtual void writeTaking(Frame& frame) { write(frame); }
     // Whether write() reads the frame's pixels (a writer that discards them does not).
     virtual bool readsPixels() const { return true; }
     // Ends the input without moving anything into place: what the encoder still holds is

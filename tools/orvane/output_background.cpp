@@ -34,25 +34,9 @@ public:
         // inner_ goes next: without a commit it removes what it wrote.
     }
 
-    void write(const Frame& frame) override
-    {
-        std::unique_lock lock(mutex_);
-        const size_t limit = framesWithin(kQueueBytes, frame.pixels.size(), kQueued);
-        space_.wait(lock, [&] { return queue_.size() < limit || failure_; });
-        throwFailureLocked();
-        Frame copy;
-        if (!spare_.empty()) {
-            copy = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        lock.unlock();
-        copy.width = frame.width;
-        copy.height = frame.height;
-        copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
-        lock.lock();
-        queue_.push_back(std::move(copy));
-        work_.notify_one();
-    }
+    void write(const Frame& frame) override { queue(frame, nullptr); }
+    // The frame's pixels go into the queue as they are; the frame gets a spare buffer back.
+    void writeTaking(Frame& frame) override { queue(frame, &frame); }
 
     void finish() override
     {
@@ -67,6 +51,34 @@ public:
         work_.notify_all();
     }
 
+private:
+    // Queues a copy of `frame`, or (taken) the frame's own pixels.
+    void queue(const Frame& frame, Frame* taken)
+    {
+        std::unique_lock lock(mutex_);
+        const size_t limit = framesWithin(kQueueBytes, frame.pixels.size(), kQueued);
+        space_.wait(lock, [&] { return queue_.size() < limit || failure_; });
+        throwFailureLocked();
+        Frame copy;
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        copy.width = frame.width;
+        copy.height = frame.height;
+        if (taken != nullptr) {
+            copy.pixels.resize(taken->pixels.size());  // a spare has the size already
+            copy.pixels.swap(taken->pixels);
+        } else {
+            copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+        }
+        lock.lock();
+        queue_.push_back(std::move(copy));
+        work_.notify_one();
+    }
+
+public:
     void commit() override
     {
         stop(false);

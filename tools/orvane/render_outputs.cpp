@@ -93,8 +93,8 @@ bool RenderOutputs::put(const OpImage& field, uint64_t index)
         return false;
     }
     if ((index & 1u) != 0) {
-        writer_->write(frame_);
         thumbnails_.add(frames_, frame_);
+        writer_->writeTaking(frame_);  // every row of frame_ is written again for the next frame
         ++frames_;
     }
     return true;
