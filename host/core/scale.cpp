@@ -388,6 +388,23 @@ void takeBand(const OpImage* src, int channel, int channels, int first, int rows
     std::memset(band.row(rows), 0, shape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(shape.stride));
 }
 
+// Source rows first.. first + rows - 1 of one channel, in `band`, through its scaler into the
+// output plane (the scaler writes the output rows it can make so far; `made` counts them).
+// False when the scaler fails.
+bool scaleBand(SwsContext* scaler, const Plane& band, int first, int rows, const Plane& out, int& made)
+{
+    const int bandStride[4] = {band.shape->stride, 0, 0, 0};
+    const int outStride[4] = {out.shape->stride, 0, 0, 0};
+    const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
+    uint8_t* const outData[4] = {out.row(0), nullptr, nullptr, nullptr};
+    const int result = sws_scale(scaler, bandData, bandStride, first, rows, outData, outStride);
+    if (result < 0) {
+        return false;
+    }
+    made += result;
+    return true;
+}
+
 // One scaler for each channel, kept by the calling thread for these sizes: a scaler takes its
 // channel's source band after band through a whole image, keeping the rows its vertical
 // filter still needs between bands, so each channel has its own whichever thread runs it.
@@ -464,8 +481,6 @@ bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
         uint8_t* bandMemory = core::perThread<BandScratch>().get(bandShape.bytes * static_cast<size_t>(channels));
         for (int c = 0; c < channels; ++c)
             band[c] = {bandMemory + bandShape.bytes * static_cast<size_t>(c), &bandShape};
-        const int bandStride[4] = {bandShape.stride, 0, 0, 0};
-        const int outStride[4] = {outShape.stride, 0, 0, 0};
         for (int first = 0; first < sh && failed == 0; first += bandShape.rows) {
             const int rows = std::min(bandShape.rows, sh - first);
             for (int y = 0; y < rows; ++y)
@@ -474,33 +489,19 @@ bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
                 // The rows below a short last band read as zeros, as every row's tail does.
                 std::memset(band[c].row(rows), 0,
                             bandShape.bytes - static_cast<size_t>(rows) * static_cast<size_t>(bandShape.stride));
-                const uint8_t* const bandData[4] = {band[c].row(0), nullptr, nullptr, nullptr};
-                uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
-                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
-                                             outData, outStride);
-                if (result < 0)
+                if (!scaleBand(scalers.context[c].get(), band[c], first, rows, out[c], made[c]))
                     ++failed;
-                else
-                    made[c] += result;
             }
         }
     } else {
 #pragma omp parallel for schedule(static, 1) num_threads(channelThreads) reduction(+ : failed)
         for (int c = 0; c < channels; ++c) {
             const Plane band{core::perThread<BandScratch>().get(bandShape.bytes), &bandShape};
-            const int bandStride[4] = {bandShape.stride, 0, 0, 0};
-            const uint8_t* const bandData[4] = {band.row(0), nullptr, nullptr, nullptr};
-            const int outStride[4] = {outShape.stride, 0, 0, 0};
-            uint8_t* const outData[4] = {out[c].row(0), nullptr, nullptr, nullptr};
             for (int first = 0; first < sh && failed == 0; first += bandShape.rows) {
                 const int rows = std::min(bandShape.rows, sh - first);
                 takeBand(src, c, channels, first, rows, band);
-                const int result = sws_scale(scalers.context[c].get(), bandData, bandStride, first, rows,
-                                             outData, outStride);
-                if (result < 0)
+                if (!scaleBand(scalers.context[c].get(), band, first, rows, out[c], made[c]))
                     ++failed;
-                else
-                    made[c] += result;
             }
         }
     }
