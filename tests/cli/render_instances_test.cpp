@@ -148,11 +148,6 @@ TEST(RenderInstancesSplitTest, ThreadsAndRanges)
         EXPECT_EQ(c.instances, split.instances) << c.threads.value_or(-1) << " " << c.duration;
         EXPECT_EQ(c.openmp, split.openmpThreads) << c.threads.value_or(-1) << " " << c.duration;
     }
-    // Even ranges (a frame's two fields together), about four per instance, 2 to 8 fields.
-    EXPECT_EQ(2u, cli::fieldRangeSize(10, 3));
-    EXPECT_EQ(4u, cli::fieldRangeSize(50, 4));
-    EXPECT_EQ(8u, cli::fieldRangeSize(3000, 8));
-    EXPECT_EQ(2u, cli::fieldRangeSize(1, 1));
 }
 
 // ---- Whole renders ---------------------------------------------------------------------------

@@ -7,13 +7,6 @@
 
 namespace orvane::cli {
 
-uint32_t fieldRangeSize(uint32_t duration, uint32_t instances)
-{
-    const uint64_t ranges = uint64_t{4} * std::max<uint32_t>(instances, 1);
-    const uint64_t frames = (uint64_t{duration} + 2 * ranges - 1) / (2 * ranges);
-    return static_cast<uint32_t>(2 * std::clamp<uint64_t>(frames, 1, 4));
-}
-
 FieldWindow::FieldWindow(uint32_t duration, uint32_t rangeSize, uint32_t windowRanges)
     : duration_(duration), rangeSize_(std::max<uint32_t>(rangeSize, 1)),
       windowRanges_(std::max<uint32_t>(windowRanges, 1)), fields_(duration, nullptr),

@@ -25,10 +25,11 @@ struct FieldRange {
     uint32_t end = 0;  // one past the last position
 };
 
-// The size of the ranges for `instances` instances over `duration` fields: an even number of
-// fields (both fields of a frame go to one instance, which then decodes each animation frame
-// once), small enough that every instance gets about four ranges, at most 8 fields.
-uint32_t fieldRangeSize(uint32_t duration, uint32_t instances);
+// The fields of a range: both fields of a frame (one instance then asks for each picture of a
+// frame once). The window's ranges, and so the fields and pictures the render holds, do not
+// grow with the transition's length; ranges of up to 8 fields measured no faster and held up
+// to a third more memory at 500 fields.
+inline constexpr uint32_t kFieldRangeSize = 2;
 
 class FieldWindow {
 public:

@@ -176,7 +176,7 @@ size_t clipCacheFrames(const RenderThreads& split, uint32_t duration)
 {
     // A clip gives at most one frame a field (one of 50p or faster into 50 fields a second);
     // the two positions either side of the window's span may hold one more each.
-    const uint64_t span = uint64_t{fieldRangeSize(duration, split.instances)} * (windowRanges(split) + 1);
+    const uint64_t span = uint64_t{kFieldRangeSize} * (windowRanges(split) + 1);
     return static_cast<size_t>(std::min<uint64_t>(span, duration) + 2);
 }
 
@@ -224,8 +224,7 @@ double runRenderLoop(const RenderPlan& plan, RenderHost& host, RenderOutputs& ou
     {
         const RenderThreads split = renderThreads(plan.threads, duration, std::thread::hardware_concurrency(),
                                                   host.animationFrameBytes());
-        const uint32_t rangeSize = fieldRangeSize(duration, split.instances);
-        FieldWindow window(duration, rangeSize, windowRanges(split));
+        FieldWindow window(duration, kFieldRangeSize, windowRanges(split));
         host.setClipCacheFrames(clipCacheFrames(split, duration));
         // Every instance is opened with the one settings record, which no command writes.
         std::deque<host::OperatorSession> sessions;
