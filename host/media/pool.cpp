@@ -48,6 +48,15 @@ fs::path effectiveRoot(PoolState& s)
     return s.rootSet ? s.root : defaultPoolRoot();
 }
 
+// The in-memory clip under poolPath, in place of any medium of that path.
+void registerClip(std::string poolPath, std::shared_ptr<const media::StoredClip> clip)
+{
+    PoolState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.stills.erase(poolPath);
+    s.clips[std::move(poolPath)] = std::move(clip);
+}
+
 }  // namespace
 
 // ---- Memory pool ---------------------------------------------------------------------------
@@ -75,10 +84,7 @@ void addMemoryClip(std::string poolPath, std::vector<OpImage*> frames)
             deleteImage(frame);
         }
     }
-    PoolState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.stills.erase(poolPath);
-    s.clips[std::move(poolPath)] = std::move(clip);
+    registerClip(std::move(poolPath), std::move(clip));
 }
 
 void addMemoryClip(std::string poolPath, OpImage* frame, uint32_t count)
@@ -89,10 +95,7 @@ void addMemoryClip(std::string poolPath, OpImage* frame, uint32_t count)
         deleteImage(frame);
         clip->assign(count, stored);
     }
-    PoolState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.stills.erase(poolPath);
-    s.clips[std::move(poolPath)] = std::move(clip);
+    registerClip(std::move(poolPath), std::move(clip));
 }
 
 void clearMemoryPool()

@@ -122,6 +122,20 @@ protected:
         return frames;
     }
 
+    // The clip with garbage over the middle of its file: some frames cannot be decoded.
+    bool writeDamagedCase(const ClipCase& c)
+    {
+        const fs::path file = folder / "animpool" / c.name;
+        if (!writeCase(file, c)) {
+            return false;
+        }
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+        const std::string garbage(3000, '\x5A');
+        io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        return static_cast<bool>(io);
+    }
+
     TempFolder folder;
 };
 
@@ -253,14 +267,7 @@ TEST_F(ReadAheadTest, AFrameThatCannotBeDecodedFailsAsWithoutTheWorker)
 {
     // The PNG clip with garbage over the middle of its file: some frames cannot be decoded.
     const ClipCase& c = kClips[0];
-    const fs::path file = folder / "animpool" / c.name;
-    ASSERT_TRUE(writeCase(file, c));
-    {
-        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-        io.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
-        const std::string garbage(3000, '\x5A');
-        io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    ASSERT_TRUE(writeDamagedCase(c));
     struct Result {
         std::optional<std::vector<uint32_t>> pixels;
         std::string error;
@@ -556,14 +563,7 @@ TEST_F(ReadAheadTest, AHandleClosedWhileOthersReadLeavesTheirFramesWhole)
 TEST_F(ReadAheadTest, AFrameThatCannotBeDecodedFailsForEveryHandle)
 {
     const ClipCase& c = kClips[0];
-    const fs::path file = folder / "animpool" / c.name;
-    ASSERT_TRUE(writeCase(file, c));
-    {
-        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-        io.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
-        const std::string garbage(3000, '\x5A');
-        io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    ASSERT_TRUE(writeDamagedCase(c));
     // What plain decoding gives each frame: its pixels or its message.
     std::vector<std::optional<std::vector<uint32_t>>> plain;
     std::vector<std::string> plainErrors;

@@ -234,7 +234,7 @@ public:
     // Pictures before `picture` will not be asked for again.
     void retirePicturesBelow(int64_t picture)
     {
-        const int64_t frame = timing_.interlaced() ? picture / 2 : picture;
+        const int64_t frame = frameOf(picture);
         std::lock_guard<std::mutex> lock(mutex_);
         if (frame > retiredBelow_) {
             retiredBelow_ = frame;
@@ -253,7 +253,7 @@ public:
             return nullptr;
         }
         const bool interlaced = timing_.interlaced();
-        const auto index = static_cast<uint64_t>(interlaced ? picture / 2 : picture);
+        const auto index = static_cast<uint64_t>(frameOf(picture));
         const std::shared_ptr<Frame> frame = acquire(index);
         if (!frame) {
             return nullptr;
@@ -303,7 +303,7 @@ public:
         for (const auto& [map, count] : spans) {
             for (uint32_t p = 0; p < count; ++p) {
                 const int64_t picture = map.picture(p);
-                const int64_t frame = timing_.interlaced() ? picture / 2 : picture;
+                const int64_t frame = frameOf(picture);
                 if (picture >= 0 && frame < static_cast<int64_t>(anim_->frameCount)) {
                     frames.insert(static_cast<uint32_t>(frame));
                 }
@@ -320,6 +320,9 @@ public:
     }
 
 private:
+    // The clip's frame that holds picture `picture` (an interlaced clip's fields are pictures).
+    int64_t frameOf(int64_t picture) const { return timing_.interlaced() ? picture / 2 : picture; }
+
     struct ImageDelete {
         void operator()(OpImage* image) const { host::deleteImage(image); }
     };

@@ -51,34 +51,6 @@ public:
         work_.notify_all();
     }
 
-private:
-    // Queues a copy of `frame`, or (taken) the frame's own pixels.
-    void queue(const Frame& frame, Frame* taken)
-    {
-        std::unique_lock lock(mutex_);
-        const size_t limit = framesWithin(kQueueBytes, frame.pixels.size(), kQueued);
-        space_.wait(lock, [&] { return queue_.size() < limit || failure_; });
-        throwFailureLocked();
-        Frame copy;
-        if (!spare_.empty()) {
-            copy = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        lock.unlock();
-        copy.width = frame.width;
-        copy.height = frame.height;
-        if (taken != nullptr) {
-            copy.pixels.resize(taken->pixels.size());  // a spare has the size already
-            copy.pixels.swap(taken->pixels);
-        } else {
-            copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
-        }
-        lock.lock();
-        queue_.push_back(std::move(copy));
-        work_.notify_one();
-    }
-
-public:
     void commit() override
     {
         stop(false);
@@ -109,6 +81,32 @@ public:
 private:
     static constexpr size_t kQueued = 3;
     static constexpr uint64_t kQueueBytes = uint64_t{48} << 20;
+
+    // Queues a copy of `frame`, or (taken) the frame's own pixels.
+    void queue(const Frame& frame, Frame* taken)
+    {
+        std::unique_lock lock(mutex_);
+        const size_t limit = framesWithin(kQueueBytes, frame.pixels.size(), kQueued);
+        space_.wait(lock, [&] { return queue_.size() < limit || failure_; });
+        throwFailureLocked();
+        Frame copy;
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        copy.width = frame.width;
+        copy.height = frame.height;
+        if (taken != nullptr) {
+            copy.pixels.resize(taken->pixels.size());  // a spare has the size already
+            copy.pixels.swap(taken->pixels);
+        } else {
+            copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+        }
+        lock.lock();
+        queue_.push_back(std::move(copy));
+        work_.notify_one();
+    }
 
     // Ends the thread: after writing what is queued, or (drop) at once after the frame being
     // written.

@@ -262,8 +262,6 @@ void RenderHost::makeRecord(const RenderPlan& plan)
     }
 }
 
-// Decodes the mask and opens the animation once here, so that a file the host cannot read is
-// reported by name instead of as a failed open of the transition.
 namespace {
 
 // txOpenAnim on a thread of its own; the clip is closed unless taken.
@@ -306,6 +304,8 @@ private:
 
 }  // namespace
 
+// Decodes the mask and opens the animation once here, so that a file the host cannot read is
+// reported by name instead of as a failed open of the transition.
 void RenderHost::checkMedia(const RenderPlan& plan)
 {
     const bool wipe = record_.mode() == 1;
