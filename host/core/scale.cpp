@@ -344,7 +344,7 @@ namespace {
 // Source rows taken into the band planes at a time: the band (a few dozen rows of each
 // channel) is all of the source that is ever copied out of the image.
 constexpr int kBandRows = 32;
-// The largest vertical reduction made in bands (see scaleImageBanded).
+// The largest reduction of either side made in bands (see scaleImageBanded).
 constexpr int kMaxBandedReduction = 32;
 
 // The band planes of the calling thread, kept between calls (they are small).
@@ -448,9 +448,12 @@ bool core::scaleImageBanded(const OpImage* src, OpImage* dst)
         return true;
     }
     // libswscale fails on source bands whose rows are far fewer than its vertical filter's taps
-    // (a reduction by some 96 times or more on 32-row bands reads outside its line buffer):
-    // such reductions (to a few rows; small outputs) go the whole-image way.
-    if (static_cast<int64_t>(sh) > int64_t{kMaxBandedReduction} * dh) {
+    // (a reduction by some 96 times or more on 32-row bands reads outside its line buffer), and
+    // on any source given in bands when the width is reduced by some 84 times or more (it reads
+    // before its line buffer): such reductions (to a few rows or columns; small outputs) go the
+    // whole-image way.
+    if (static_cast<int64_t>(sh) > int64_t{kMaxBandedReduction} * dh ||
+        static_cast<int64_t>(sw) > int64_t{kMaxBandedReduction} * dw) {
         return scaleImageWhole(src, dst);
     }
     const bool wide = src->type == OP_TYPE_GREY16;

@@ -81,9 +81,9 @@ std::string text(const Geometry& g)
 
 // Random sizes of 1..67 on each side (several bands of source rows, up- and downscales, equal
 // sides), then the shapes that matter: one row, tall and flat extremes (the largest vertical
-// reduction made in bands, and beyond it), pictures kept at their size (which libswscale
-// converts without resampling, in slices of whole multiples of rows), and the animation frame
-// fitted to a 1080 frame and to one of its fields.
+// reduction made in bands, and beyond it), wide pictures reduced to a column or two, pictures
+// kept at their size (which libswscale converts without resampling, in slices of whole
+// multiples of rows), and the animation frame fitted to a 1080 frame and to one of its fields.
 std::vector<Geometry> geometries(const std::function<int(int, int)>& size, bool large)
 {
     std::vector<Geometry> list;
@@ -97,7 +97,8 @@ std::vector<Geometry> geometries(const std::function<int(int, int)>& size, bool 
     const Geometry fixed[] = {{1, 1, 7, 67}, {67, 67, 1, 1}, {5, 200, 7, 3}, {3, 5, 9, 200},
                               {31, 64, 17, 65}, {65, 33, 65, 32}, {720, 576, 1920, 1080},
                               {16, 1024, 16, 32}, {16, 1000, 16, 1}, {381, 387, 221, 1},
-                              {64, 48, 64, 48}, {40, 36, 40, 36}};
+                              {64, 48, 64, 48}, {40, 36, 40, 36}, {489, 84, 1, 6},
+                              {200, 51, 2, 86}, {240, 140, 1, 140}};
     list.insert(list.end(), std::begin(fixed), std::end(fixed));
     if (large) {
         list.push_back({3840, 2160, 1920, 1080});
