@@ -645,6 +645,16 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     if (!prepareConversion(source, destination, true, conversion, error)) {
         return false;
     }
+    // RGBA into colour at its own size (a PNG animation's frames): each pixel on its own, in one
+    // pass over the rows, without the converter's planes.
+    if (source.format == AV_PIX_FMT_RGBA && conversion.toColour && conversion.exactAlpha &&
+        !conversion.key.viaRgb) {
+        const RgbWeights weights = rgbWeights(conversion.key.dstMatrix);
+        for (int y = 0; y < destination.height; ++y)
+            rgbaToPixel32Row(source.data[0] + static_cast<ptrdiff_t>(y) * source.linesize[0],
+                             destination.data + destination.stride * y, destination.width, weights);
+        return true;
+    }
     // Some conversions take output slices only at multiples of a few rows, which the height
     // or the band may not be: those are made whole (the shape is remembered, so that the
     // thread's converter is not made again for every picture).

@@ -110,6 +110,18 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
 // size: the plain form of scaleInto, which makes the output band by band, to the same bytes.
 bool scaleIntoWhole(const PlaneView& source, const PixelTarget& destination, std::string* error);
 
+// libswscale's weights for 8-bit RGB into video-range Y'CbCr with the matrix table `swsMatrix`
+// (an SWS_CS_* value), with 15 fraction bits.
+struct RgbWeights {
+    int16_t ry, gy, by, ru, gu, bu, rv, gv, bv;
+};
+RgbWeights rgbWeights(int swsMatrix);
+// A row of `width` RGBA pixels into type 1 pixels (video-range Y'CbCr by `weights`, alpha as it
+// is): the bytes scaleIntoWhole makes of RGBA at its own size. The plain form is the reference
+// of the fast one (SSE2 where the build has it).
+void rgbaToPixel32Row(const uint8_t* in, uint8_t* out, int width, const RgbWeights& weights);
+void rgbaToPixel32RowPlain(const uint8_t* in, uint8_t* out, int width, const RgbWeights& weights);
+
 // The most threads one conversion may use (4 unless changed); the pixels never depend on it.
 void setConversionThreads(int maximum);
 // The most rows of output a banded conversion makes at a time, for each of its threads (128;

@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "core/core_internal.hpp"
@@ -225,6 +226,77 @@ TEST_F(BandedScaleTest, ConverterGivesTheWholePicturesBytes)
                 h::deleteImage(whole);
                 h::deleteImage(banded);
             }
+        }
+    }
+}
+
+// RGBA at its own size is converted pixel by pixel without the converter: every RGB colour
+// (with alpha from the seed) must come out as the converter makes it, in each matrix.
+TEST_F(BandedScaleTest, RgbaAtItsOwnSizeGivesTheConvertersBytesForEveryColour)
+{
+    constexpr int kSide = 4096;  // 4096 x 4096 pixels: each of the 2^24 colours once
+    ffutil::FramePtr picture(av_frame_alloc());
+    picture->format = AV_PIX_FMT_RGBA;
+    picture->width = picture->height = kSide;
+    ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+    for (int y = 0; y < kSide; ++y) {
+        uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+        for (int x = 0; x < kSide; ++x) {
+            const uint32_t colour = static_cast<uint32_t>(y) * kSide + static_cast<uint32_t>(x);
+            row[4 * x] = static_cast<uint8_t>(colour);
+            row[4 * x + 1] = static_cast<uint8_t>(colour >> 8);
+            row[4 * x + 2] = static_cast<uint8_t>(colour >> 16);
+            row[4 * x + 3] = static_cast<uint8_t>(random_());
+        }
+    }
+    h::media::PlaneView view;
+    view.format = AV_PIX_FMT_RGBA;
+    view.width = view.height = kSide;
+    view.data[0] = picture->data[0];
+    view.linesize[0] = picture->linesize[0];
+    view.fullRange = true;
+    OpImage* whole = h::newImage(kSide, kSide, OP_TYPE_PIXEL32);
+    OpImage* direct = h::newImage(kSide, kSide, OP_TYPE_PIXEL32);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(direct, nullptr);
+    // BT.601 (libswscale's default table, with weights of its own), BT.709, BT.2020 and SMPTE 240M.
+    for (AVColorSpace matrix : {AVCOL_SPC_BT470BG, AVCOL_SPC_BT709, AVCOL_SPC_BT2020_NCL, AVCOL_SPC_SMPTE240M}) {
+        SCOPED_TRACE(av_color_space_name(matrix));
+        h::media::PixelTarget wholeTarget = h::media::targetOf(whole);
+        h::media::PixelTarget directTarget = h::media::targetOf(direct);
+        wholeTarget.colour = directTarget.colour = h::media::Colour{matrix, AVCOL_PRI_BT709};
+        std::string error;
+        ASSERT_TRUE(h::media::scaleIntoWhole(view, wholeTarget, &error)) << error;
+        ASSERT_TRUE(h::media::scaleInto(view, directTarget, &error)) << error;
+        EXPECT_TRUE(sameImage(whole, direct));
+    }
+    h::deleteImage(whole);
+    h::deleteImage(direct);
+}
+
+// The fast row conversion against its plain form: random pixels of every width from 1 to 67
+// and the animation's 3840, at each of four byte offsets, writing nothing outside the row and
+// leaving its input as it was.
+TEST_F(BandedScaleTest, FastRgbaRowIsItsPlainFormsBytes)
+{
+    constexpr size_t kGuard = 64;
+    const auto weights = h::media::rgbWeights(SWS_CS_ITU709);
+    std::vector<int> widths;
+    for (int w = 1; w <= 67; ++w)
+        widths.push_back(w);
+    widths.push_back(3840);
+    for (int width : widths) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", offset " << offset);
+            const size_t bytes = 4 * static_cast<size_t>(width);
+            std::vector<uint8_t> in(bytes + offset), fast(bytes + offset + 2 * kGuard, 0xA5);
+            std::vector<uint8_t> plain(fast);
+            fill(in.data(), in.size());
+            const std::vector<uint8_t> given(in);
+            h::media::rgbaToPixel32Row(in.data() + offset, fast.data() + kGuard + offset, width, weights);
+            h::media::rgbaToPixel32RowPlain(in.data() + offset, plain.data() + kGuard + offset, width, weights);
+            EXPECT_EQ(fast, plain);  // guard bytes included
+            EXPECT_EQ(in, given);
         }
     }
 }
