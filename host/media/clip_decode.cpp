@@ -192,6 +192,8 @@ struct FileClip::Impl {
     uint64_t decoded = 0;
     uint64_t seekCount = 0;
     bool singleThreaded = false;  // no frame threads
+    // The streams were not probed (firstFrameSuffices): open decodes the first frame instead.
+    bool probeSkipped = false;
     bool frameHeld = false;       // `frame` holds the frame last received (releaseFrame)
 
     // Frames that could not be decoded even from the start of the file, with their messages:
@@ -246,6 +248,31 @@ std::string FileClip::Impl::lastErrorText() const
     return lastError ? ": " + averror(lastError) : std::string();
 }
 
+namespace {
+
+// A file whose one picture stream is PNG in MP4/MOV or Matroska: the header gives its size and
+// timing, and the probe would decode its first frame only for the pixel format and the aspect
+// (the PNG's pHYs). That frame is decoded by the open instead, and kept for the first request.
+bool firstFrameSuffices(const AVFormatContext* format)
+{
+    const char* demuxer = format->iformat->name;
+    if (std::strncmp(demuxer, "mov,", 4) != 0 && std::strncmp(demuxer, "matroska", 8) != 0) {
+        return false;
+    }
+    int pictures = 0;
+    bool png = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = format->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ++pictures;
+            png = parameters->codec_id == AV_CODEC_ID_PNG && parameters->width > 0 && parameters->height > 0;
+        }
+    }
+    return pictures == 1 && png;
+}
+
+}  // namespace
+
 bool FileClip::Impl::openInput(std::string* error, const Layout* like)
 {
     codec.reset();
@@ -255,7 +282,8 @@ bool FileClip::Impl::openInput(std::string* error, const Layout* like)
         return false;
     }
     int result = 0;
-    if (!like || !like->headerSuffices) {
+    probeSkipped = !like && firstFrameSuffices(format.get());
+    if (!probeSkipped && (!like || !like->headerSuffices)) {
         // The decoders that probe the streams are held to the same picture size as ours.
         std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
         for (AVDictionary*& streamOptions : probeOptions) {
@@ -580,7 +608,25 @@ std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* err
     } else if (!impl->countFrames(error)) {
         return nullptr;
     }
-    return std::unique_ptr<FileClip>(new FileClip(std::move(impl)));
+    std::unique_ptr<FileClip> clip(new FileClip(std::move(impl)));
+    Impl& m = *clip->impl_;
+    if (m.probeSkipped) {
+        // What the probe's decode would have given the stream's parameters (and the decoders
+        // opened from them): the pixel format and the decoder's aspect. A first frame that
+        // cannot be decoded leaves them unknown, as it would the probe's.
+        std::string ignored;
+        if (const AVFrame* first = clip->frame(0, &ignored)) {
+            AVCodecParameters* parameters = m.format->streams[m.stream]->codecpar;
+            parameters->format = first->format;
+            parameters->sample_aspect_ratio = m.codec->sample_aspect_ratio;
+            if (!sws_isSupportedInput(static_cast<AVPixelFormat>(first->format))) {
+                const char* pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(first->format));
+                fail(error, m.name + ": unsupported pixel format " + (pixelFormat ? pixelFormat : "(unknown)"));
+                return nullptr;
+            }
+        }
+    }
+    return clip;
 }
 
 void FileClip::Layout::ParametersFree::operator()(AVCodecParameters* parameters) const

@@ -115,21 +115,37 @@ TEST_F(ClipTest, AspectComesFromTheSampleAspectRatio)
         int16_t aspect;  // width x 1000 / aspect = the width in square pixels
     };
     const Case cases[] = {{{1, 1}, 1000}, {{16, 15}, 938}, {{64, 45}, 703}, {{12, 11}, 917}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.sar.num) + ":" + std::to_string(c.sar.den));
-        ClipRecipe recipe;
-        recipe.frames = 2;
-        recipe.sampleAspect = c.sar;
-        ASSERT_TRUE(writeClip(folder / "animpool/sar.mkv", recipe, [](AVFrame* f, int) {
-            fillPlanar(f, [](int, int) { return uint8_t{100}; }, 128);
-        }));
-        TxAnim* anim = open("sar.mkv");
-        ASSERT_NE(nullptr, anim) << logText();
-        OpImage* image = txGetAnimImage(anim, 1, 1, 4);
-        ASSERT_NE(nullptr, image) << logText();
-        EXPECT_EQ(c.aspect, image->aspect);
-        h::deleteImage(image);
-        txCloseAnim(anim, 0);
+    // FFV1 in Matroska, and PNG in MP4 (opened without probing the streams: the first frame's
+    // decode gives the aspect).
+    for (const bool png : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(png ? "png " : "ffv1 ") + std::to_string(c.sar.num) + ":" +
+                         std::to_string(c.sar.den));
+            ClipRecipe recipe;
+            recipe.frames = 2;
+            recipe.sampleAspect = c.sar;
+            if (png) {
+                recipe.container = "mp4";
+                recipe.codec = AV_CODEC_ID_PNG;
+                recipe.pixelFormat = AV_PIX_FMT_RGBA;
+            }
+            const std::string name = png ? "sar.mp4" : "sar.mkv";
+            ASSERT_TRUE(writeClip(folder / "animpool" / name, recipe, [png](AVFrame* f, int) {
+                if (png) {
+                    for (int y = 0; y < f->height; ++y)
+                        std::memset(f->data[0] + y * f->linesize[0], 100, 4 * static_cast<size_t>(f->width));
+                } else {
+                    fillPlanar(f, [](int, int) { return uint8_t{100}; }, 128);
+                }
+            }));
+            TxAnim* anim = open(name);
+            ASSERT_NE(nullptr, anim) << logText();
+            OpImage* image = txGetAnimImage(anim, 1, 1, 4);
+            ASSERT_NE(nullptr, image) << logText();
+            EXPECT_EQ(c.aspect, image->aspect);
+            h::deleteImage(image);
+            txCloseAnim(anim, 0);
+        }
     }
 }
 
