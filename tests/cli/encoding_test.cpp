@@ -314,13 +314,14 @@ TEST(EncodingTest, X264ThreadsAndLookaheadAreBoundedByTheFrameSize)
         cli::output::X264Threading expected;
     };
     const Case cases[] = {
-        {576, 16, "veryfast", {8, 10, true}},   // standard definition: x264's own look-ahead
-        {576, 3, "slow", {3, 50, true}},
-        {1080, 16, "veryfast", {4, 5, false}},
-        {1080, 2, "medium", {2, 5, false}},
-        {1080, 16, "ultrafast", {4, 0, false}},  // a preset without look-ahead gets none
-        {2160, 16, "veryfast", {4, 5, false}},
-        {2160, 0, "veryfast", {1, 5, false}},    // an unknown core count: one thread
+        {576, 16, "veryfast", {8, 10, true, 0}},   // standard definition: x264's own look-ahead
+        {576, 3, "slow", {3, 50, true, 0}},
+        {720, 16, "veryfast", {4, 5, false, 2}},
+        {1080, 16, "veryfast", {4, 5, false, 4}},
+        {1080, 2, "medium", {2, 5, false, 2}},
+        {1080, 16, "ultrafast", {4, 0, false, 4}},  // a preset without look-ahead gets none
+        {2160, 16, "veryfast", {4, 5, false, 8}},
+        {2160, 0, "veryfast", {1, 5, false, 1}},    // an unknown core count: one thread
     };
     for (const Case& c : cases) {
         const cli::output::X264Threading got = cli::output::x264ThreadingFor(c.height, c.cores, c.preset);
@@ -328,6 +329,7 @@ TEST(EncodingTest, X264ThreadsAndLookaheadAreBoundedByTheFrameSize)
         EXPECT_EQ(c.expected.threads, got.threads);
         EXPECT_EQ(c.expected.lookahead, got.lookahead);
         EXPECT_EQ(c.expected.syncLookahead, got.syncLookahead);
+        EXPECT_EQ(c.expected.lookaheadThreads, got.lookaheadThreads);
     }
     // And they reach the encoder: x264 writes its settings into the stream.
     const fs::path out = scratchFolder("x264threads") / "t.mp4";
@@ -336,7 +338,8 @@ TEST(EncodingTest, X264ThreadsAndLookaheadAreBoundedByTheFrameSize)
     ASSERT_EQ(0, run.exitCode) << run.err;
     const std::string options = " " + x264Options(readStream(out)) + " ";
     const cli::output::X264Threading chosen = cli::output::x264ThreadingFor(1080, std::thread::hardware_concurrency(), "veryfast");
-    for (const std::string& f : {"threads=" + std::to_string(chosen.threads), std::string("rc_lookahead=5")}) {
+    for (const std::string& f : {"threads=" + std::to_string(chosen.threads), std::string("rc_lookahead=5"),
+                                 "lookahead_threads=" + std::to_string(chosen.lookaheadThreads)}) {
         EXPECT_NE(std::string::npos, options.find(" " + f + " ")) << f << " not in: " << options;
     }
 }

@@ -43,6 +43,11 @@ X264Threading x264ThreadingFor(int frameHeight, unsigned cores, const std::strin
     // look-ahead, and 300 MB less at 2160 than four with it, for the same wall time of a render
     // (.mp4 with the contact sheet, the pool's 4K animation); x264's own choice
     // (one and a half threads a core) would hold a gigabyte at 1080 lines on a big machine.
+    // Without sync-lookahead the look-ahead's analysis runs on the thread that hands x264 the
+    // frames, one slice of rows unless told: it is then what paces the encoder. Sliced over a
+    // thread per 270 lines (at most eight; 1080 lines: four, 2160: eight) a 2160-line render
+    // takes 2.2 s instead of 3.7 s and a 1080-line one 1.17 s instead of 1.29 s, for some
+    // 20 MB (1080) or 100 MB (2160) more.
     X264Threading choice;
     const unsigned available = std::max(1u, cores);
     if (frameHeight <= 576) {
@@ -53,6 +58,7 @@ X264Threading x264ThreadingFor(int frameHeight, unsigned cores, const std::strin
         choice.threads = std::min(available, 4u);
         choice.lookahead = std::min(presetLookahead(preset), 5u);
         choice.syncLookahead = false;
+        choice.lookaheadThreads = std::min({available, std::max(1u, static_cast<unsigned>(frameHeight) / 270u), 8u});
     }
     return choice;
 }
@@ -71,6 +77,9 @@ std::unique_ptr<FrameWriter> openH264Writer(const std::string& path, const host:
     params += ":rc-lookahead=" + std::to_string(threading.lookahead);
     if (!threading.syncLookahead) {
         params += ":sync-lookahead=0";
+    }
+    if (threading.lookaheadThreads > 0) {
+        params += ":lookahead-threads=" + std::to_string(threading.lookaheadThreads);
     }
     encoding.options = {
         {"preset", preset},

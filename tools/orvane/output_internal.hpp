@@ -31,12 +31,14 @@ const char* encoderOf(VideoCodec codec);
 unsigned encoderThreads(unsigned cap, uint64_t budgetBytes = 0, uint64_t bytesPerThread = 0);
 
 // How x264 is threaded for frames of frameHeight lines on a machine of `cores` cores, at a
-// preset (output_h264.cpp): frame threads, look-ahead frames (at most the preset's own), and
-// whether frames are queued ahead of the look-ahead (x264's sync-lookahead).
+// preset (output_h264.cpp): frame threads, look-ahead frames (at most the preset's own),
+// whether frames are queued ahead of the look-ahead (x264's sync-lookahead), and the threads
+// the look-ahead's analysis is sliced over (0: x264's own choice).
 struct X264Threading {
     unsigned threads = 1;
     unsigned lookahead = 0;
     bool syncLookahead = false;
+    unsigned lookaheadThreads = 0;
 };
 X264Threading x264ThreadingFor(int frameHeight, unsigned cores, const std::string& preset);
 
