@@ -309,7 +309,15 @@ public:
                 }
             }
         }
-        host::planAnimFrames(anim_, std::vector<uint32_t>(frames.begin(), frames.end()));
+        std::vector<uint32_t> planned(frames.begin(), frames.end());
+        // The same plan again (the set-up plans a clip as soon as it is open, then once more
+        // with its checks) keeps the reading where it is.
+        std::lock_guard<std::mutex> lock(planMutex_);
+        if (planned_ && *planned_ == planned) {
+            return;
+        }
+        planned_ = planned;
+        host::planAnimFrames(anim_, std::move(planned));
     }
 
     // Frames taken from the host so far (for the tests of the order of taking).
@@ -457,6 +465,8 @@ private:
     bool taking_ = false;
     uint64_t lastTaken_ = kNone;
     uint64_t taken_ = 0;
+    std::mutex planMutex_;  // planned_
+    std::optional<std::vector<uint32_t>> planned_;  // the frames last planned
 };
 
 namespace {

@@ -93,18 +93,23 @@ SheetMedia::~SheetMedia()
 
 // ---- InputOpening ----------------------------------------------------------------------------
 
-void InputOpening::start(const std::string& file, const std::string& tag, int frameWidth, int frameHeight)
+void InputOpening::start(const std::string& file, const std::string& tag, int frameWidth, int frameHeight,
+                         std::function<void(const MediaInput&)> opened)
 {
     wait();
     file_ = file;
     tag_ = tag;
     width_ = frameWidth;
     height_ = frameHeight;
+    opened_ = std::move(opened);
     input_.reset();
     thread_ = std::jthread([this] {
         omp_set_num_threads(1);  // see primeFirstFields
         try {
             input_ = openMediaInput(file_, tag_, width_, height_);
+            if (opened_) {
+                opened_(*input_);
+            }
         } catch (...) {
             // take() opens the file again alone and throws that open's error.
         }
@@ -164,12 +169,7 @@ RenderHost::RenderHost(const RenderPlan& given) : plan_(given)
     makeRecord(plan);
     // The inputs open beside the checks of the mask and the animation; their errors still come
     // after those of the checks (openInputs takes them in order).
-    if (!plan.from.empty()) {
-        fromOpening_.start(plan.from, "from", plan.format.width, plan.format.frameHeight);
-    }
-    if (!plan.to.empty()) {
-        toOpening_.start(plan.to, "to", plan.format.width, plan.format.frameHeight);
-    }
+    startInputs(plan);
     checkMedia(plan);
     setAnimationTiming(plan);
     openInputs(plan);
@@ -530,6 +530,87 @@ std::string conversionOf(const std::string& option, const std::string& file, con
 
 // The output is `around` frames of the outgoing clip, the transition (the outgoing clip from its
 // in point, the incoming clip from its in point), then `around` frames of the incoming clip.
+namespace {
+
+// The outgoing clip's spans: the frames around, then the transition's, from its tail (the
+// transition ends where the clip ends, its last picture shown for as long as it lasts: a 25p
+// clip's last frame fills both fields of the last output frame; a clip of fewer pictures than
+// half the fields would then put the last field nearer a picture past the end, so there the
+// last field shows the last picture), or from the in point.
+struct FromSpans {
+    PictureMap before, during;
+    int64_t beforeStart = 0;
+};
+FromSpans fromSpans(const RenderPlan& plan, const MediaInput& input, const ClipClock& clock, uint64_t in)
+{
+    const uint32_t duration = plan.duration();
+    const auto pictures = static_cast<int64_t>(input.pictures());
+    const int64_t perFrame = clock.picturesPerFrame * clock.den;
+    const int64_t endAligned = pictures * clock.den - static_cast<int64_t>(duration) * clock.step;
+    const int64_t lastAligned = (pictures - 1) * clock.den - static_cast<int64_t>(duration - 1) * clock.step;
+    const int64_t duringStart = plan.fromIn ? static_cast<int64_t>(in) * perFrame
+                                            : 2 * clock.step >= clock.den ? endAligned : lastAligned;
+    FromSpans spans;
+    spans.beforeStart = duringStart - static_cast<int64_t>(plan.aroundFields()) * clock.step;
+    spans.during = clock.at(duringStart);
+    spans.before = clock.at(spans.beforeStart);
+    return spans;
+}
+
+// The incoming clip's span (the transition's fields and those after it) from its in point.
+PictureMap toSpan(const ClipClock& clock, uint64_t in)
+{
+    return clock.at(static_cast<int64_t>(in) * clock.picturesPerFrame * clock.den);
+}
+
+}  // namespace
+
+// The frames each clip input is read for, planned on its opening's thread as soon as it is open
+// when the transition's length is already known (given, not the animation's): the outgoing
+// clip's first frames (from a key frame well before its tail) then decode beside the checks of
+// the mask and the animation. openInputs plans the same again, which keeps the reading's
+// place, and refuses the spans that do not fit, as without this.
+void RenderHost::startInputs(const RenderPlan& plan)
+{
+    const bool known = !plan.framesFromAnimation;
+    if (!plan.from.empty()) {
+        fromOpening_.start(plan.from, "from", plan.format.width, plan.format.frameHeight,
+                           [plan, known](const MediaInput& input) {
+                               if (!known || input.still) {
+                                   return;
+                               }
+                               const ClipClock clock(input.timing, plan.format);
+                               const uint64_t in = plan.fromIn ? framesAt(*plan.fromIn, input.timing.rateNum, input.timing.rateDen) : 0;
+                               if (plan.fromIn && in >= input.frames) {
+                                   return;
+                               }
+                               const FromSpans spans = fromSpans(plan, input, clock, in);
+                               if (spans.before.picture(0) >= 0 &&
+                                   spans.during.picture(plan.duration() - 1) < static_cast<int64_t>(input.pictures())) {
+                                   planClipFrames(input, {{spans.before, plan.aroundFields()}, {spans.during, plan.duration()}});
+                               }
+                           });
+    }
+    if (!plan.to.empty()) {
+        toOpening_.start(plan.to, "to", plan.format.width, plan.format.frameHeight,
+                         [plan, known](const MediaInput& input) {
+                             if (!known || input.still) {
+                                 return;
+                             }
+                             const ClipClock clock(input.timing, plan.format);
+                             const uint64_t in = plan.toIn ? framesAt(*plan.toIn, input.timing.rateNum, input.timing.rateDen) : 0;
+                             if (plan.toIn && in >= input.frames) {
+                                 return;
+                             }
+                             const uint32_t count = plan.duration() + plan.aroundFields();
+                             const PictureMap map = toSpan(clock, in);
+                             if (map.picture(count - 1) < static_cast<int64_t>(input.pictures())) {
+                                 planClipFrames(input, {{map, count}});
+                             }
+                         });
+    }
+}
+
 // Without an in point the transition ends at the outgoing clip's last frame and starts at the
 // incoming clip's first. Each clip is counted in its own frames and shown on the output's
 // fields by its clock.
@@ -601,16 +682,10 @@ void RenderHost::openInputs(const RenderPlan& plan)
             const std::string clipShape = " (" + shape + ", from a " + input.timing.describe() + " clip)";
             const uint64_t in = plan.fromIn ? framesAt(*plan.fromIn, input.timing.rateNum, input.timing.rateDen) : 0;
             refuseInPastEnd(plan.fromIn, in, input, plan.from);
-            // From its tail: the transition ends where the clip ends, its last picture shown for
-            // as long as it lasts (a 25p clip's last frame fills both fields of the last output
-            // frame). A clip of fewer pictures than half the fields would then put the last
-            // field nearer a picture past the end: there the last field shows the last picture.
-            const int64_t endAligned = pictures * clock.den - static_cast<int64_t>(duration) * clock.step;
-            const int64_t lastAligned = (pictures - 1) * clock.den - static_cast<int64_t>(duration - 1) * clock.step;
-            const int64_t duringStart = plan.fromIn ? static_cast<int64_t>(in) * perFrame
-                                                    : 2 * clock.step >= clock.den ? endAligned : lastAligned;
-            const int64_t beforeStart = duringStart - static_cast<int64_t>(aroundFields) * clock.step;
-            const PictureMap during = clock.at(duringStart), before = clock.at(beforeStart);
+            const FromSpans spans = fromSpans(plan, input, clock, in);
+            const int64_t beforeStart = spans.beforeStart;
+            const PictureMap& during = spans.during;
+            const PictureMap& before = spans.before;
             if (before.picture(0) < 0 && plan.fromIn) {
                 // The least in point whose first frame around is picture 0 or later.
                 const int64_t twice = 2 * static_cast<int64_t>(aroundFields) * clock.step - clock.den;
@@ -657,7 +732,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
             const uint64_t in = plan.toIn ? framesAt(*plan.toIn, input.timing.rateNum, input.timing.rateDen) : 0;
             refuseInPastEnd(plan.toIn, in, input, plan.to);
             const int64_t start = static_cast<int64_t>(in) * clock.picturesPerFrame * clock.den;
-            const PictureMap map = clock.at(start);
+            const PictureMap map = toSpan(clock, in);
             const int64_t last = map.picture(duration + aroundFields - 1);
             if (last >= static_cast<int64_t>(input.pictures())) {
                 throw CliError(kExitInput, "--to " + plan.to + ": expected at least " +

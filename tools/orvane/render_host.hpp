@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,8 +67,10 @@ public:
     InputOpening& operator=(const InputOpening&) = delete;
     ~InputOpening() { wait(); }
 
-    // Starts opening `file` as openMediaInput does.
-    void start(const std::string& file, const std::string& tag, int frameWidth, int frameHeight);
+    // Starts opening `file` as openMediaInput does; `opened`, when given, is called with the
+    // input on the opening's thread once it is open (to plan its reading early).
+    void start(const std::string& file, const std::string& tag, int frameWidth, int frameHeight,
+               std::function<void(const MediaInput&)> opened = nullptr);
     // Waits for the open to end (nothing when none was started).
     void wait();
     // The opened input. When the open beside the set-up failed, the file is opened again here,
@@ -78,6 +81,7 @@ public:
 private:
     std::string file_, tag_;
     int width_ = 0, height_ = 0;
+    std::function<void(const MediaInput&)> opened_;
     std::optional<MediaInput> input_;
     std::jthread thread_;
 };
@@ -129,6 +133,8 @@ public:
 
 private:
     void makeRecord(const RenderPlan& plan);
+    // Starts opening the clip inputs on threads of their own (see render_host.cpp).
+    void startInputs(const RenderPlan& plan);
     void checkMedia(const RenderPlan& plan);
     void setAnimationTiming(const RenderPlan& plan);
     void openInputs(const RenderPlan& plan);
