@@ -572,19 +572,23 @@ PictureMap toSpan(const ClipClock& clock, uint64_t in)
 // place, and refuses the spans that do not fit, as without this.
 void RenderHost::startInputs(const RenderPlan& plan)
 {
-    const bool known = !plan.framesFromAnimation;
+    // The clip's in point in its own frames, when its frames can be planned now.
+    const auto plannable = [known = !plan.framesFromAnimation](const std::optional<TimeText>& time,
+                                                               const MediaInput& input) -> std::optional<uint64_t> {
+        if (!known || input.still) {
+            return std::nullopt;
+        }
+        const uint64_t in = time ? framesAt(*time, input.timing.rateNum, input.timing.rateDen) : 0;
+        return time && in >= input.frames ? std::nullopt : std::optional<uint64_t>(in);
+    };
     if (!plan.from.empty()) {
         fromOpening_.start(plan.from, "from", plan.format.width, plan.format.frameHeight,
-                           [plan, known](const MediaInput& input) {
-                               if (!known || input.still) {
+                           [plan, plannable](const MediaInput& input) {
+                               const std::optional<uint64_t> in = plannable(plan.fromIn, input);
+                               if (!in) {
                                    return;
                                }
-                               const ClipClock clock(input.timing, plan.format);
-                               const uint64_t in = plan.fromIn ? framesAt(*plan.fromIn, input.timing.rateNum, input.timing.rateDen) : 0;
-                               if (plan.fromIn && in >= input.frames) {
-                                   return;
-                               }
-                               const FromSpans spans = fromSpans(plan, input, clock, in);
+                               const FromSpans spans = fromSpans(plan, input, ClipClock(input.timing, plan.format), *in);
                                if (spans.before.picture(0) >= 0 &&
                                    spans.during.picture(plan.duration() - 1) < static_cast<int64_t>(input.pictures())) {
                                    planClipFrames(input, {{spans.before, plan.aroundFields()}, {spans.during, plan.duration()}});
@@ -593,17 +597,13 @@ void RenderHost::startInputs(const RenderPlan& plan)
     }
     if (!plan.to.empty()) {
         toOpening_.start(plan.to, "to", plan.format.width, plan.format.frameHeight,
-                         [plan, known](const MediaInput& input) {
-                             if (!known || input.still) {
-                                 return;
-                             }
-                             const ClipClock clock(input.timing, plan.format);
-                             const uint64_t in = plan.toIn ? framesAt(*plan.toIn, input.timing.rateNum, input.timing.rateDen) : 0;
-                             if (plan.toIn && in >= input.frames) {
+                         [plan, plannable](const MediaInput& input) {
+                             const std::optional<uint64_t> in = plannable(plan.toIn, input);
+                             if (!in) {
                                  return;
                              }
                              const uint32_t count = plan.duration() + plan.aroundFields();
-                             const PictureMap map = toSpan(clock, in);
+                             const PictureMap map = toSpan(ClipClock(input.timing, plan.format), *in);
                              if (map.picture(count - 1) < static_cast<int64_t>(input.pictures())) {
                                  planClipFrames(input, {{map, count}});
                              }
