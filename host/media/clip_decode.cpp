@@ -192,8 +192,11 @@ struct FileClip::Impl {
     uint64_t decoded = 0;
     uint64_t seekCount = 0;
     bool singleThreaded = false;  // no frame threads
-    // The streams were not probed (firstFrameSuffices): open decodes the first frame instead.
+    // The streams were not probed (firstFrameSuffices): open decodes the first frame instead,
+    // and what it learnt (pixel format, aspect) goes into the stream's parameters of every
+    // later open of the input (a rewind that reads the file again from its start).
     bool probeSkipped = false;
+    std::optional<std::pair<int, AVRational>> learnt;
     bool frameHeld = false;       // `frame` holds the frame last received (releaseFrame)
 
     // Frames that could not be decoded even from the start of the file, with their messages:
@@ -318,6 +321,10 @@ bool FileClip::Impl::openInput(std::string* error, const Layout* like)
         }
     }
     stream = result;
+    if (probeSkipped && learnt) {
+        format->streams[stream]->codecpar->format = learnt->first;
+        format->streams[stream]->codecpar->sample_aspect_ratio = learnt->second;
+    }
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
@@ -619,6 +626,7 @@ std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* err
             AVCodecParameters* parameters = m.format->streams[m.stream]->codecpar;
             parameters->format = first->format;
             parameters->sample_aspect_ratio = m.codec->sample_aspect_ratio;
+            m.learnt.emplace(first->format, m.codec->sample_aspect_ratio);
             if (!sws_isSupportedInput(static_cast<AVPixelFormat>(first->format))) {
                 const char* pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(first->format));
                 fail(error, m.name + ": unsupported pixel format " + (pixelFormat ? pixelFormat : "(unknown)"));
