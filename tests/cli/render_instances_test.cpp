@@ -19,6 +19,8 @@
 #include "orvanehost/control.hpp"
 #include "orvane/exit_codes.hpp"
 #include "orvane/field_window.hpp"
+#include "orvane/media_source.hpp"
+#include "orvane/paths.hpp"
 #include "orvane/render_host.hpp"
 #include "orvane/render_loop.hpp"
 #include "orvane/render_outputs.hpp"
@@ -281,6 +283,36 @@ TEST_F(RenderInstancesTest, AFailingInstanceStopsTheRender)
         }
         EXPECT_EQ(std::vector<std::string>{}, filesIn(dir)) << c.service;
     }
+}
+
+// The reader's frames are taken from the host once each, however the instances' requests
+// interleave: frames taken out of order and then forgotten as the render passes them are not
+// taken again on the way to a frame asked for a little further on.
+TEST_F(HostTest, AReaderTakesNoFrameTwiceWhenFramesComeOutOfOrder)
+{
+    const fs::path dir = scratchFolder("reader-out-of-order");
+    const fs::path file = dir / "clip.mkv";
+    writeClip(file, NumberedClip{720, 576, 50, 1, Scan::Progressive, 12, Band::Lower});
+    const cli::MediaInput input = cli::openMediaInput(cli::utf8Of(file), "to", 720, 576);
+    ASSERT_FALSE(input.still);
+    auto progress = std::make_shared<cli::RenderProgress>();
+    // A 50p clip at pal: position p shows frame p.
+    const auto source = cli::makeMediaSource(input, cli::PictureMap{0, 1, 1}, true, progress);
+    cli::setClipCacheFrames(input, 10);
+    auto ask = [&](uint32_t position) {
+        OpImage* field = source->field(position);
+        ASSERT_NE(field, nullptr) << "position " << position;
+        h::deleteImage(field);
+    };
+    // Instances further on ask first; the first one's frames come last.
+    for (uint32_t p : {6u, 2u, 3u, 4u, 0u, 1u})
+        ask(p);
+    EXPECT_EQ(6u, cli::clipFramesTaken(input));
+    // Positions 0..4 delivered: their frames are forgotten. Frame 5, four after the last frame
+    // taken (1), is the one frame to take.
+    progress->done.store(5);
+    ask(5);
+    EXPECT_EQ(7u, cli::clipFramesTaken(input));
 }
 
 }  // namespace

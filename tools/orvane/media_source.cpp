@@ -406,8 +406,12 @@ private:
             uint64_t index = next->first;
             // A small gap after the last frame taken is filled first, in order: the instances
             // behind ask for those frames next, and taking them later would be a step back.
-            if (lastTaken_ != kNone && index > lastTaken_ + 1 && index - lastTaken_ <= kGap) {
-                index = lastTaken_ + 1;
+            // Frames the render has passed are not among them: taken out of order, the last
+            // frame taken can lie behind frames already taken and forgotten.
+            const uint64_t fill = lastTaken_ == kNone ? kNone
+                                                      : std::max<uint64_t>(lastTaken_ + 1, static_cast<uint64_t>(retiredBelow_));
+            if (fill != kNone && index > fill && index - lastTaken_ <= kGap) {
+                index = fill;
                 std::shared_ptr<Frame>& slot = frames_[index];
                 if (!slot) {
                     slot = std::make_shared<Frame>();
