@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 #include "orvanehost/control.hpp"
 #include "orvane/pixels.hpp"
@@ -215,96 +216,25 @@ void ContactSheet::setAnimation(const OpImage* frame, uint32_t index)
 }
 
 SheetThumbnailer::SheetThumbnailer(ContactSheet& sheet, size_t queued)
-    : sheet_(sheet), queued_(std::max<size_t>(queued, 1))
+    : sheet_(sheet),
+      // Copies of 2160-line frames are 33 MB each: the queue holds at most kQueueBytes of them.
+      queue_(queued, kQueueBytes,
+             [this](uint32_t outputFrame, const Frame& frame) { sheet_.add(outputFrame, frame); })
 {
-}
-
-SheetThumbnailer::~SheetThumbnailer()
-{
-    stop(true);
 }
 
 void SheetThumbnailer::add(uint32_t outputFrame, const Frame& frame)
 {
-    if (!sheet_.wants(outputFrame)) {
-        return;
+    if (sheet_.wants(outputFrame)) {
+        queue_.add(outputFrame, frame);  // refused after a failure, which finish() reports
     }
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
-        return;
-    }
-    if (!thread_.joinable()) {
-        thread_ = std::thread([this] { run(); });
-    }
-    // Copies of 2160-line frames are 33 MB each: the queue holds at most kQueueBytes of them.
-    const size_t limit = framesWithin(kQueueBytes, frame.pixels.size(), queued_);
-    space_.wait(lock, [&] { return queue_.size() < limit || failure_; });
-    if (failure_) {
-        return;  // finish() reports it
-    }
-    Frame copy;
-    if (!spare_.empty()) {
-        copy = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    lock.unlock();
-    copy.width = frame.width;
-    copy.height = frame.height;
-    copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
-    lock.lock();
-    queue_.emplace_back(outputFrame, std::move(copy));
-    work_.notify_one();
 }
 
 void SheetThumbnailer::finish()
 {
-    stop(false);
-    std::lock_guard lock(mutex_);
-    if (failure_) {
-        std::rethrow_exception(failure_);
-    }
-}
-
-void SheetThumbnailer::stop(bool drop)
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (drop) {
-            queue_.clear();
-        }
-    }
-    work_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void SheetThumbnailer::run()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) {
-            return;
-        }
-        std::pair<uint32_t, Frame> item = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            sheet_.add(item.first, item.second);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        if (failure) {
-            failure_ = failure;
-            queue_.clear();
-        } else if (spare_.size() < framesWithin(kQueueBytes, item.second.pixels.size(), queued_)) {
-            spare_.push_back(std::move(item.second));
-        }
-        space_.notify_all();
+    queue_.stop(false);
+    if (std::exception_ptr failure = queue_.failure()) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -3,19 +3,14 @@
 // the transition without playing the video.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "host/oplib.h"
 #include "orvane/frame.hpp"
+#include "orvane/frame_queue.hpp"
 
 namespace orvane::cli {
 
@@ -66,27 +61,13 @@ private:
 class SheetThumbnailer {
 public:
     explicit SheetThumbnailer(ContactSheet& sheet, size_t queued = 2);
-    SheetThumbnailer(const SheetThumbnailer&) = delete;
-    SheetThumbnailer& operator=(const SheetThumbnailer&) = delete;
-    ~SheetThumbnailer();
 
     void add(uint32_t outputFrame, const Frame& frame);
     void finish();
 
 private:
-    void stop(bool drop);
-    void run();
-
     ContactSheet& sheet_;
-    size_t queued_;
-    std::mutex mutex_;
-    std::condition_variable work_;   // the thread: a frame or the stop
-    std::condition_variable space_;  // add(): room in the queue
-    std::deque<std::pair<uint32_t, Frame>> queue_;
-    std::vector<Frame> spare_;  // frames made into thumbnails, their memory reused
-    std::exception_ptr failure_;
-    bool stopping_ = false;
-    std::thread thread_;
+    FrameQueue queue_;  // last, so that its thread ends before the sheet goes
 };
 
 // Draws text in the built-in 5x7 font (digits, '/', '%', ' ', and A F I K M N S) into RGB pixels
