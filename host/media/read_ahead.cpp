@@ -991,8 +991,12 @@ private:
 };
 
 struct SharedClips {
-    std::mutex mutex;  // held while a clip is opened, so that opens of one file share
+    std::mutex mutex;
+    std::condition_variable opened;  // an open of a file in `opening` ended
     std::map<std::string, std::weak_ptr<SharedClip>> open;
+    // Files being opened now: another open of one of them waits for it and shares it. Opens of
+    // other files go on side by side.
+    std::set<std::string> opening;
 };
 
 SharedClips& sharedClips()
@@ -1041,17 +1045,34 @@ std::unique_ptr<ClipReader> openFileClip(const MediaFile& file, std::string* err
 std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* error, const ClipPlan& plan)
 {
     SharedClips& clips = sharedClips();
-    std::lock_guard lock(clips.mutex);
+    std::unique_lock lock(clips.mutex);
     // The same file: the same name on disk, of the same size, opened while the other is open.
     const std::string key = file.name + '\n' + std::to_string(file.file ? file.file->size() : -1);
+    std::shared_ptr<SharedClip> shared;
+    clips.opened.wait(lock, [&] { return clips.opening.count(key) == 0; });
     for (auto it = clips.open.begin(); it != clips.open.end();) {
         it = it->second.expired() ? clips.open.erase(it) : std::next(it);
     }
-    std::shared_ptr<SharedClip> shared;
     if (auto it = clips.open.find(key); it != clips.open.end()) {
         shared = it->second.lock();
     }
     if (!shared) {
+        clips.opening.insert(key);
+        lock.unlock();
+        // Whatever the open gives, or if it throws, the file is no longer being opened.
+        struct Opened {
+            SharedClips& clips;
+            const std::string& key;
+            ~Opened()
+            {
+                {
+                    std::lock_guard relock(clips.mutex);
+                    clips.opening.erase(key);
+                }
+                clips.opened.notify_all();
+            }
+        };
+        Opened ended{clips, key};
         auto clip = FileClip::openSingleThreaded(file, error);
         if (clip && !clip->intraOnly()) {
             // Its one worker decodes with the decoder's threads.
@@ -1059,9 +1080,10 @@ std::unique_ptr<ClipReader> openSharedClip(const MediaFile& file, std::string* e
             clip = layout ? FileClip::openAgain(file, *layout, false, error) : FileClip::open(file, error);
         }
         if (!clip || !sizeKnown(*clip, file, error)) {
-            return nullptr;
+            return nullptr;  // a waiting open of the file tries again and reports for itself
         }
         shared = std::make_shared<SharedClip>(std::move(clip), file);
+        std::lock_guard relock(clips.mutex);
         clips.open[key] = shared;
     }
     return std::make_unique<SharedClipReader>(std::move(shared), plan);

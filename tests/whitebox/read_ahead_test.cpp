@@ -425,8 +425,9 @@ TEST_F(ReadAheadTest, TwoHandlesOfOneClipReadOnTwoThreadsAtOnce)
     EXPECT_EQ(0u, h::liveHandles());
 }
 
-// Handles opened on one clip file share its decoding: K threads in step, each with a handle of
-// its own, get the bytes of plain decoding, and every frame is decoded once for all of them.
+// Handles opened on one clip file share its decoding, opened one after another or all at once:
+// K threads in step, each with a handle of its own, get the bytes of plain decoding, every frame
+// is decoded once for all of them, and a frame they hold at the same time is the same pixels.
 // A plain barrier keeps the threads within a frame of each other, as a render's instances are.
 class StepBarrier {
 public:
@@ -455,38 +456,54 @@ private:
 TEST_F(ReadAheadTest, HandlesOnOneClipShareOneDecodeOfEachFrame)
 {
     constexpr size_t kHandles = 4;
-    for (const ClipCase& c : {kClips[0], kClips[1]}) {
+    for (const bool atOnce : {false, true}) {
+        const ClipCase& c = kClips[atOnce ? 1 : 0];
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
         const auto expected = plainFrames(c);
         ASSERT_EQ(static_cast<size_t>(kFrames), expected.size());
         const TxPrefs prefs = h::makePrefs(std::string("/animpool/") + c.name).value();
-        std::vector<TxAnim*> anims;
-        for (size_t k = 0; k < kHandles; ++k) {
-            anims.push_back(txOpenAnim(&prefs, 0));
-            ASSERT_NE(nullptr, anims.back()) << logText();
+        std::vector<TxAnim*> anims(kHandles, nullptr);
+        if (!atOnce) {
+            for (TxAnim*& anim : anims) {
+                anim = txOpenAnim(&prefs, 0);
+                ASSERT_NE(nullptr, anim) << logText();
+            }
         }
         StepBarrier step(kHandles);
         std::vector<std::vector<std::string>> faults(kHandles);
+        std::vector<const void*> firstPixels(kHandles, nullptr);
         std::vector<std::thread> threads;
         for (size_t k = 0; k < kHandles; ++k) {
             threads.emplace_back([&, k] {
+                if (atOnce) {
+                    step.arriveAndWait();
+                    anims[k] = txOpenAnim(&prefs, 0);
+                    step.arriveAndWait();  // every handle open before the first request
+                }
                 for (uint32_t f = 0; f < static_cast<uint32_t>(kFrames); ++f) {
-                    OpImage* image = txGetAnimImage(anims[k], 1, f, 4);
+                    // A handle not opened keeps in step with the others, its frames missing.
+                    OpImage* image = anims[k] ? txGetAnimImage(anims[k], 1, f, 4) : nullptr;
                     if (!image) {
                         faults[k].push_back("frame " + std::to_string(f) + ": none");
-                    } else {
-                        if (expected[f] != pixelsOf(image)) {
-                            faults[k].push_back("frame " + std::to_string(f) + ": other pixels");
-                        }
+                    } else if (expected[f] != pixelsOf(image)) {
+                        faults[k].push_back("frame " + std::to_string(f) + ": other pixels");
+                    }
+                    if (image && f == 0) {
+                        firstPixels[k] = image->data;
+                    }
+                    step.arriveAndWait();  // frame 0 held by every handle at once
+                    if (image) {
                         h::deleteImage(image);
                     }
-                    step.arriveAndWait();
                 }
             });
         }
         for (std::thread& t : threads) {
             t.join();
+        }
+        for (size_t k = 1; k < kHandles; ++k) {
+            EXPECT_EQ(firstPixels[0], firstPixels[k]) << "handle " << k;
         }
         for (size_t k = 0; k < kHandles; ++k) {
             EXPECT_EQ(std::vector<std::string>{}, faults[k]) << "handle " << k;
