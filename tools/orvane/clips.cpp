@@ -141,7 +141,17 @@ void fillRun(uint8_t* row, int x0, int x1, int width, Ycc v)
     storePixel(pixel, v);
     uint32_t word;
     std::memcpy(&word, pixel, sizeof word);
-    for (uint8_t* p = row + 4 * static_cast<ptrdiff_t>(x0); p < row + 4 * static_cast<ptrdiff_t>(x1); p += 4) {
+    // Four pixels a store while four are left.
+    uint8_t four[16];
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(four + 4 * i, &word, sizeof word);
+    }
+    uint8_t* p = row + 4 * static_cast<ptrdiff_t>(x0);
+    uint8_t* const end = row + 4 * static_cast<ptrdiff_t>(x1);
+    for (; end - p >= 16; p += 16) {
+        std::memcpy(p, four, sizeof four);
+    }
+    for (; p < end; p += 4) {
         std::memcpy(p, &word, sizeof word);
     }
 }
