@@ -677,6 +677,7 @@ bool FileClip::isStill() const { return impl_->still; }
 bool FileClip::intraOnly() const { return impl_->timed && impl_->keyFrames.size() == impl_->times.size(); }
 int FileClip::width() const { return impl_->codec->width; }
 int FileClip::height() const { return impl_->codec->height; }
+AVPixelFormat FileClip::pixelFormat() const { return impl_->codec->pix_fmt; }
 uint64_t FileClip::framesDecoded() const { return impl_->decoded; }
 
 void FileClip::releaseFrame()

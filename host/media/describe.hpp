@@ -1,8 +1,15 @@
-// Private to the host: one line about a pool medium, for the terminal chooser's preview.
+// Private to the host: what a pool medium is, as one line for the terminal chooser's preview
+// and as the fields of MediumInfo.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "orvanehost/pool.hpp"
 
 namespace orvane::host::media {
 
@@ -11,5 +18,9 @@ namespace orvane::host::media {
 // read as every medium is (MediaInput): beneath the pool root, alone, FFmpeg's log through the
 // host's log.
 std::string describeMedium(std::string_view poolPath, bool clip);
+
+// The pixel fields of `info` (pixelFormat, grey, rgb, alpha, bitsPerComponent) for a picture
+// stored in `format`.
+void describePixels(MediumInfo& info, AVPixelFormat format);
 
 }  // namespace orvane::host::media

@@ -16,6 +16,11 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
 #include "host/oplib.h"
 #include "host/txlib.h"
 
@@ -51,11 +56,20 @@ struct ReadAheadStats {
     uint64_t decoded = 0;
 };
 
+// A clip file's pictures as its decoder gives them.
+struct StoredPictures {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+};
+
 // An opened clip: frames on request as new tracked type 1 images of the clip's own size.
 class ClipReader {
 public:
     virtual ~ClipReader() = default;
     virtual uint32_t frameCount() const = 0;
+    // Empty for a clip held in memory.
+    virtual std::optional<StoredPictures> storedPictures() const { return std::nullopt; }
     // Null (with a message) when the frame cannot be produced or lies past the end.
     virtual OpImage* frame(uint32_t index, std::string* error) = 0;
     // The frames that will be asked for, in order (repeats included): what is decoded ahead.
@@ -70,11 +84,6 @@ std::unique_ptr<ClipReader> openMemoryClip(std::shared_ptr<const StoredClip> cli
 std::optional<ReadAheadStats> readAheadStatsOf(const TxAnim* anim);
 
 }  // namespace orvane::host::media
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libavutil/rational.h>
-}
 
 #include "media/colour.hpp"
 
@@ -293,6 +302,8 @@ public:
     bool isStill() const;
     int width() const;
     int height() const;
+    // The decoder's pixel format: known from the open (the probe, or the first frame).
+    AVPixelFormat pixelFormat() const;
     // The host's pixel aspect of the stream: width x 1000 / aspect is the width in square
     // pixels; 1000 when the stream does not say.
     int16_t aspect() const;

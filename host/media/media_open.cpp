@@ -309,6 +309,20 @@ std::string describeMedium(std::string_view poolPath, bool clip)
 
 namespace orvane::host {
 
+void media::describePixels(MediumInfo& info, AVPixelFormat format)
+{
+    const char* formatName = av_get_pix_fmt_name(format);
+    info.pixelFormat = formatName ? formatName : "?";
+    if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format)) {
+        info.grey = media::isGreyFormat(format);
+        info.rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+        info.alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        for (int c = 0; c < desc->nb_components; ++c) {
+            info.bitsPerComponent = std::max(info.bitsPerComponent, static_cast<int>(desc->comp[c].depth));
+        }
+    }
+}
+
 std::optional<MediumInfo> probePoolMedium(std::string_view poolPath, std::string* error, bool countFrames)
 {
     using media::averror;
@@ -357,17 +371,7 @@ std::optional<MediumInfo> probePoolMedium(std::string_view poolPath, std::string
     info.width = par->width;
     info.height = par->height;
     info.codec = avcodec_get_name(par->codec_id);
-    const auto format = static_cast<AVPixelFormat>(par->format);
-    const char* formatName = av_get_pix_fmt_name(format);
-    info.pixelFormat = formatName ? formatName : "?";
-    if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format)) {
-        info.grey = media::isGreyFormat(format);
-        info.rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
-        info.alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-        for (int c = 0; c < desc->nb_components; ++c) {
-            info.bitsPerComponent = std::max(info.bitsPerComponent, static_cast<int>(desc->comp[c].depth));
-        }
-    }
+    media::describePixels(info, static_cast<AVPixelFormat>(par->format));
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) {
         info.rateNum = rate.num;

@@ -64,7 +64,7 @@ class FileClipReader final : public ClipReader {
 public:
     FileClipReader(std::unique_ptr<FileClip> clip, bool readAhead, const ClipPlan& plan)
         : clip_(std::move(clip)), count_(clip_->frameCount()), width_(clip_->width()),
-          height_(clip_->height()), aspect_(clip_->aspect()), readAhead_(readAhead)
+          height_(clip_->height()), aspect_(clip_->aspect()), format_(clip_->pixelFormat()), readAhead_(readAhead)
     {
         if (plan) {
             plan_ = plan(count_);
@@ -90,6 +90,10 @@ public:
     }
 
     uint32_t frameCount() const override { return count_; }
+    std::optional<StoredPictures> storedPictures() const override
+    {
+        return StoredPictures{width_, height_, format_};
+    }
 
     OpImage* frame(uint32_t index, std::string* error) override
     {
@@ -459,6 +463,7 @@ private:
     const int width_;
     const int height_;
     const int16_t aspect_;
+    const AVPixelFormat format_;
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable wake_;  // the worker: work or stop
@@ -527,7 +532,8 @@ public:
 
     SharedClip(std::unique_ptr<FileClip> clip, MediaFile medium)
         : medium_(std::move(medium)), count_(clip->frameCount()), width_(clip->width()),
-          height_(clip->height()), aspect_(clip->aspect()), intraOnly_(clip->intraOnly()),
+          height_(clip->height()), aspect_(clip->aspect()), format_(clip->pixelFormat()),
+          intraOnly_(clip->intraOnly()),
           layout_(clip->layout()), takenOnce_(count_, false)
     {
         first_ = std::move(clip);
@@ -550,6 +556,7 @@ public:
     SharedClip& operator=(const SharedClip&) = delete;
 
     uint32_t frameCount() const { return count_; }
+    StoredPictures storedPictures() const { return {width_, height_, format_}; }
 
     void attach(Handle* handle)
     {
@@ -947,6 +954,7 @@ private:
     const int width_;
     const int height_;
     const int16_t aspect_;
+    const AVPixelFormat format_;
     const bool intraOnly_;
     std::mutex firstMutex_;  // the first decoder, one user at a time
     std::unique_ptr<FileClip> first_;
@@ -980,6 +988,7 @@ public:
     ~SharedClipReader() override { clip_->detach(&handle_); }
 
     uint32_t frameCount() const override { return clip_->frameCount(); }
+    std::optional<StoredPictures> storedPictures() const override { return clip_->storedPictures(); }
     OpImage* frame(uint32_t index, std::string* error) override { return clip_->frame(handle_, index, error); }
     void planRequests(std::vector<uint32_t> frames) override { clip_->setPlan(handle_, std::move(frames)); }
     ReadAheadStats readAheadStats() const override { return clip_->stats(handle_); }

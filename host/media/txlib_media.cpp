@@ -12,6 +12,7 @@
 #include "core/entry.hpp"
 #include "orvanehost/control.hpp"
 #include "media/anim_plan.hpp"
+#include "media/describe.hpp"
 #include "media/media_internal.hpp"
 #include "orvanehost/pool.hpp"
 #include "host/txlib.h"
@@ -365,6 +366,25 @@ std::optional<media::ReadAheadStats> media::readAheadStatsOf(const TxAnim* anim)
         return std::nullopt;
     }
     return it->second->reader->readAheadStats();
+}
+
+std::optional<MediumInfo> describeAnim(const TxAnim* anim)
+{
+    AnimRegistry& registry = anims();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.open.find(anim);
+    if (it == registry.open.end()) {
+        return std::nullopt;
+    }
+    const std::optional<media::StoredPictures> pictures = it->second->reader->storedPictures();
+    if (!pictures || pictures->format == AV_PIX_FMT_NONE) {
+        return std::nullopt;
+    }
+    MediumInfo info;
+    info.width = pictures->width;
+    info.height = pictures->height;
+    media::describePixels(info, pictures->format);
+    return info;
 }
 
 bool planAnimFrames(TxAnim* anim, std::vector<uint32_t> frames)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvanehost/control.hpp"
+#include "orvanehost/pool.hpp"
 #include "media/media_internal.hpp"
 #include "host/txlib.h"
 #include "media_files.hpp"
@@ -210,6 +211,33 @@ TEST_F(ReadAheadTest, FramesAreThoseOfPlainDecodingInAnyOrder)
               }
             }
         }
+    }
+    EXPECT_EQ(0u, h::liveHandles());
+}
+
+// An open handle says what its clip's pictures are as a probe of the file does, without one.
+TEST_F(ReadAheadTest, AnOpenHandleDescribesItsPicturesAsTheProbeDoes)
+{
+    for (const ClipCase& c : kClips) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeCase(folder / "animpool" / c.name, c));
+        const std::string path = std::string("/animpool/") + c.name;
+        const std::optional<h::MediumInfo> probed = h::probePoolMedium(path, nullptr, false);
+        ASSERT_TRUE(probed.has_value()) << logText();
+        const TxPrefs prefs = h::makePrefs(path).value();
+        TxAnim* anim = txOpenAnim(&prefs, 0);
+        ASSERT_NE(nullptr, anim) << logText();
+        const std::optional<h::MediumInfo> described = h::describeAnim(anim);
+        ASSERT_TRUE(described.has_value());
+        EXPECT_EQ(probed->width, described->width);
+        EXPECT_EQ(probed->height, described->height);
+        EXPECT_EQ(probed->pixelFormat, described->pixelFormat);
+        EXPECT_EQ(probed->alpha, described->alpha);
+        EXPECT_EQ(probed->rgb, described->rgb);
+        EXPECT_EQ(probed->grey, described->grey);
+        EXPECT_EQ(probed->bitsPerComponent, described->bitsPerComponent);
+        txCloseAnim(anim, 0);
+        EXPECT_FALSE(h::describeAnim(anim).has_value());
     }
     EXPECT_EQ(0u, h::liveHandles());
 }

@@ -175,10 +175,6 @@ RenderHost::RenderHost(const RenderPlan& given) : plan_(given)
     openInputs(plan);
     listInputs(plan);
     primeFirstFields();
-    // The animation's probe, read beside the inputs' opening.
-    if (animProbe_.joinable()) {
-        animProbe_.join();
-    }
     if (animInfo_) {
         animFrameBytes_ = uint64_t{4} * static_cast<uint64_t>(std::max(animInfo_->width, 0)) *
                           static_cast<uint64_t>(std::max(animInfo_->height, 0));
@@ -364,13 +360,10 @@ void RenderHost::checkMedia(const RenderPlan& plan)
         plan_.frames = animFrames_;
         session_->setDuration(plan_.duration());
     }
-    // Its size and whether it has alpha (for the warning at the end of the set-up), read on a
-    // thread of its own: the probe decodes a frame, which the rest of the set-up need not wait for.
+    // Its size and whether it has alpha (for the warning at the end of the set-up), as its open
+    // found them.
     if (animPath_ != kNoAnimationPath) {
-        animProbe_ = std::jthread([this] {
-            omp_set_num_threads(1);  // see primeFirstFields
-            animInfo_ = host::probePoolMedium(animPath_, nullptr, false);
-        });
+        animInfo_ = host::describeAnim(anim);
     }
     // The operator opens the same clip when the transition opens: it is handed this one
     // instead of opening the file again.

@@ -168,7 +168,6 @@ private:
     // Declared after what they use, so that they end first.
     InputOpening fromOpening_, toOpening_;
     std::optional<host::MediumInfo> animInfo_;
-    std::jthread animProbe_;  // fills animInfo_ (size, alpha) beside the inputs' opening
     std::vector<std::jthread> primers_;
 };
 

@@ -109,6 +109,10 @@ struct MediumInfo {
 ORVANE_HOST_EXPORT std::optional<MediumInfo> probePoolMedium(std::string_view poolPath,
                                                              std::string* error = nullptr,
                                                              bool countFrames = true);
+// What an open clip handle (txOpenAnim) decodes, from its open, without reading the file
+// again: the size and the pixels as probePoolMedium gives them; frames and rate stay 0. Empty
+// for a handle not open or a clip held in memory.
+ORVANE_HOST_EXPORT std::optional<MediumInfo> describeAnim(const TxAnim* anim);
 
 // ---- References ----------------------------------------------------------------------------
 
