@@ -650,9 +650,12 @@ bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::str
     if (source.format == AV_PIX_FMT_RGBA && conversion.toColour && conversion.exactAlpha &&
         !conversion.key.viaRgb) {
         const RgbWeights weights = rgbWeights(conversion.key.dstMatrix);
-        for (int y = 0; y < destination.height; ++y)
+        const int threads = std::clamp(destination.threads, 1, 16);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+        for (int y = 0; y < destination.height; ++y) {
             rgbaToPixel32Row(source.data[0] + static_cast<ptrdiff_t>(y) * source.linesize[0],
                              destination.data + destination.stride * y, destination.width, weights);
+        }
         return true;
     }
     // Some conversions take output slices only at multiples of a few rows, which the height

@@ -112,6 +112,9 @@ struct PixelTarget {
     int32_t type = 0;
     // The colour the pixels are wanted in; unset: the colour of the format being rendered.
     std::optional<Colour> colour;
+    // Threads that may share the rows where the conversion allows it (RGBA at its own size):
+    // for a picture that is waited for while nothing else runs. The bytes do not depend on it.
+    int threads = 1;
 };
 PixelTarget targetOf(OpImage* image);
 bool scaleInto(const PlaneView& source, const PixelTarget& destination, std::string* error);

@@ -522,6 +522,8 @@ public:
     static constexpr size_t kMaxAhead = 2;
     // Frames kept after they were handed out, at most.
     static constexpr size_t kMaxRetained = 1;
+    // Threads converting the first frame asked for.
+    static constexpr int kFirstFrameThreads = 4;
 
     struct Handle {
         std::optional<std::vector<uint32_t>> plan;  // none: every frame in order
@@ -812,8 +814,9 @@ private:
         return std::nullopt;
     }
 
-    // Decodes and converts frame `index` with `clip` into a new image, or null with a message.
-    OpImage* decode(FileClip& clip, uint32_t index, std::string* error)
+    // Decodes and converts frame `index` with `clip` into a new image, or null with a message;
+    // the conversion on `threads` threads.
+    OpImage* decode(FileClip& clip, uint32_t index, std::string* error, int threads = 1)
     {
         OpImage* image = newImage(width_, height_, OP_TYPE_PIXEL32, "txGetAnimImage");
         if (!image) {
@@ -821,7 +824,9 @@ private:
                             std::to_string(height_));
             return nullptr;
         }
-        const bool converted = convertFrame(clip, index, targetOf(image), error);
+        PixelTarget target = targetOf(image);
+        target.threads = threads;
+        const bool converted = convertFrame(clip, index, target, error);
         clip.releaseFrame();  // its buffer goes back to the decoder for the next frame
         if (!converted) {
             deleteImage(image);
@@ -917,6 +922,9 @@ private:
             if (added) {
                 it->second.ahead = true;
             }
+            // The first frame a request waits for: the render starts with it, and the cores
+            // have no other frame to convert yet.
+            const int threads = it->second.state == State::Wanted && stats_.decoded == 0 ? kFirstFrameThreads : 1;
             it->second.state = State::Busy;
             ++busy_;
             lock.unlock();
@@ -930,7 +938,7 @@ private:
                 if (worker == 0) {
                     clipLock.lock();  // shared with requests when the other workers failed to start
                 }
-                image = decode(*clip, *job, &why);
+                image = decode(*clip, *job, &why, threads);
             } catch (const std::exception&) {
                 why = "frame " + std::to_string(*job) + ": out of memory";
             }

@@ -259,12 +259,16 @@ TEST_F(BandedScaleTest, RgbaAtItsOwnSizeGivesTheConvertersBytesForEveryColour)
     OpImage* direct = h::newImage(kSide, kSide, OP_TYPE_PIXEL32);
     ASSERT_NE(whole, nullptr);
     ASSERT_NE(direct, nullptr);
-    // BT.601 (libswscale's default table, with weights of its own), BT.709, BT.2020 and SMPTE 240M.
+    // BT.601 (libswscale's default table, with weights of its own), BT.709, BT.2020 and SMPTE 240M;
+    // the direct conversion on one thread, and on three (rows shared unevenly) for every other.
+    int threads = 1;
     for (AVColorSpace matrix : {AVCOL_SPC_BT470BG, AVCOL_SPC_BT709, AVCOL_SPC_BT2020_NCL, AVCOL_SPC_SMPTE240M}) {
-        SCOPED_TRACE(av_color_space_name(matrix));
+        SCOPED_TRACE(::testing::Message() << av_color_space_name(matrix) << ", " << threads << " threads");
         h::media::PixelTarget wholeTarget = h::media::targetOf(whole);
         h::media::PixelTarget directTarget = h::media::targetOf(direct);
         wholeTarget.colour = directTarget.colour = h::media::Colour{matrix, AVCOL_PRI_BT709};
+        directTarget.threads = threads;
+        threads = 4 - threads;
         std::string error;
         ASSERT_TRUE(h::media::scaleIntoWhole(view, wholeTarget, &error)) << error;
         ASSERT_TRUE(h::media::scaleInto(view, directTarget, &error)) << error;
