@@ -924,7 +924,10 @@ private:
             }
             // The first frame a request waits for: the render starts with it, and the cores
             // have no other frame to convert yet.
-            const int threads = it->second.state == State::Wanted && stats_.decoded == 0 ? kFirstFrameThreads : 1;
+            const int threads =
+                it->second.state == State::Wanted && stats_.decoded == 0
+                    ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kFirstFrameThreads)
+                    : 1;
             it->second.state = State::Busy;
             ++busy_;
             lock.unlock();
