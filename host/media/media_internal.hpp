@@ -54,6 +54,9 @@ struct ReadAheadStats {
     uint64_t decodedAhead = 0;
     uint64_t dropped = 0;
     uint64_t decoded = 0;
+    // Frames out of the clip's first decoder, those decoded only on the way to another included
+    // (a shared clip: the one decoder of a clip with frames between key frames).
+    uint64_t decoderFrames = 0;
 };
 
 // A clip file's pictures as its decoder gives them.

@@ -510,11 +510,14 @@ public:
     // decode side by side. Each holds its decoder's frame buffer, the converter's planes and the
     // frame it converts (three frames of the clip): one per four cores, at most four, and no
     // more than one beyond the handles open (startWorkersLocked).
-    // A clip with frames between key frames is decoded by one worker, in order, with a decoder
-    // of its own threads (several would each decode the frames before theirs again).
+    // A clip with frames between key frames has one decoder, of its own threads (several would
+    // each decode the frames before theirs again), which two workers take in turn, in the order
+    // they took their frames: one converts the frame it decoded while the other decodes the next
+    // (decodeInTurn).
     size_t workerCount() const
     {
-        return intraOnly_ ? std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4) : 1;
+        const unsigned cores = std::thread::hardware_concurrency();
+        return intraOnly_ ? std::clamp<size_t>(cores / 4, 1, 4) : (cores >= 4 ? 2 : 1);
     }
     // Frames of a handle's plan after its last request that count as coming next.
     static constexpr size_t kWindow = 2;
@@ -599,9 +602,15 @@ public:
     }
     ReadAheadStats stats(const Handle& handle) const
     {
+        uint64_t decoderFrames = 0;
+        {
+            std::lock_guard clipLock(firstMutex_);
+            decoderFrames = first_->framesDecoded();
+        }
         std::lock_guard lock(mutex_);
         ReadAheadStats s = stats_;
         s.hits = handle.hits;
+        s.decoderFrames = decoderFrames;
         return s;
     }
     void waitIdle()
@@ -836,6 +845,54 @@ private:
         return image;
     }
 
+    // Decodes frame `index` with the one decoder when turn `ticket` comes (turns are handed out
+    // with the frames, under mutex_), then converts it as decode() does, beside the next turn's
+    // decode.
+    OpImage* decodeInTurn(FileClip& clip, uint32_t index, std::string* error, uint64_t ticket)
+    {
+        ffutil::FramePtr decoded;
+        {
+            std::unique_lock lock(mutex_);
+            // Every turn handed out is taken: the worker holding the turn before is decoding.
+            turn_.wait(lock, [&] { return decodeTurn_ == ticket; });
+            lock.unlock();
+            struct Passed {
+                SharedClip& clip;
+                ~Passed()
+                {
+                    {
+                        std::lock_guard relock(clip.mutex_);
+                        ++clip.decodeTurn_;
+                    }
+                    clip.turn_.notify_all();
+                }
+            } passed{*this};
+            std::lock_guard clipLock(firstMutex_);
+            if (const AVFrame* frame = clip.frame(index, error)) {
+                decoded.reset(av_frame_clone(frame));  // a new reference: the decoder goes on
+                if (!decoded) {
+                    fail(error, "frame " + std::to_string(index) + ": out of memory");
+                }
+            }
+            clip.releaseFrame();
+        }
+        if (!decoded) {
+            return nullptr;
+        }
+        OpImage* image = newImage(width_, height_, OP_TYPE_PIXEL32, "txGetAnimImage");
+        if (!image) {
+            fail(error, "frame " + std::to_string(index) + ": no image of " + std::to_string(width_) + "x" +
+                            std::to_string(height_));
+            return nullptr;
+        }
+        if (!convertDecoded(decoded.get(), index, targetOf(image), error)) {
+            deleteImage(image);
+            return nullptr;
+        }
+        image->aspect = aspect_;
+        return image;
+    }
+
     // One worker more than there are handles, up to workerCount(): one handle is kept busy by two
     // (one decodes while the other converts), more by as many as the machine gives. Caller holds
     // mutex_.
@@ -893,7 +950,7 @@ private:
         // The first worker decodes with the clip as opened; the others open their own.
         std::unique_ptr<FileClip> own;
         FileClip* clip = nullptr;
-        if (worker == 0) {
+        if (worker == 0 || !intraOnly_) {
             clip = first_.get();
         } else {
             // Opened again from what the first open found: no probing decode, no count.
@@ -930,6 +987,7 @@ private:
                     : 1;
             it->second.state = State::Busy;
             ++busy_;
+            const uint64_t ticket = nextTurn_++;
             lock.unlock();
             for (OpImage* image : evicted) {
                 deleteImage(image);
@@ -937,11 +995,15 @@ private:
             std::string why;
             OpImage* image = nullptr;
             try {
-                std::unique_lock clipLock(firstMutex_, std::defer_lock);
-                if (worker == 0) {
-                    clipLock.lock();  // shared with requests when the other workers failed to start
+                if (!intraOnly_) {
+                    image = decodeInTurn(*clip, *job, &why, ticket);
+                } else {
+                    std::unique_lock clipLock(firstMutex_, std::defer_lock);
+                    if (worker == 0) {
+                        clipLock.lock();  // shared with requests when the other workers failed to start
+                    }
+                    image = decode(*clip, *job, &why, threads);
                 }
-                image = decode(*clip, *job, &why, threads);
             } catch (const std::exception&) {
                 why = "frame " + std::to_string(*job) + ": out of memory";
             }
@@ -967,11 +1029,14 @@ private:
     const int16_t aspect_;
     const AVPixelFormat format_;
     const bool intraOnly_;
-    std::mutex firstMutex_;  // the first decoder, one user at a time
+    mutable std::mutex firstMutex_;  // the first decoder, one user at a time
     std::unique_ptr<FileClip> first_;
     const std::shared_ptr<const FileClip::Layout> layout_;  // the first's, for the workers' own
 
     mutable std::mutex mutex_;  // everything below
+    std::condition_variable turn_;  // decodeInTurn: the decoder's turn passed on
+    uint64_t nextTurn_ = 0;         // the turn of the next frame taken
+    uint64_t decodeTurn_ = 0;       // the turn whose frame is decoded now
     std::condition_variable wake_;  // workers: work or stop
     std::condition_variable done_;  // requests: a frame is done
     std::condition_variable idle_;  // waitIdle

@@ -539,6 +539,11 @@ TEST_F(ReadAheadTest, HandlesOnOneClipShareOneDecodeOfEachFrame)
             ASSERT_TRUE(stats.has_value());
             EXPECT_EQ(static_cast<uint64_t>(kFrames), stats->decoded) << "handle " << k;
             EXPECT_EQ(0u, stats->dropped);
+            if (atOnce) {
+                // MPEG-2: the one decoder, which the workers take in the order of their frames,
+                // went through the clip once, never back for a frame passed.
+                EXPECT_EQ(static_cast<uint64_t>(kFrames), stats->decoderFrames) << "handle " << k;
+            }
         }
         // A handle opened on another file decodes on its own.
         ASSERT_TRUE(writeCase(folder / "animpool" / "other.mov", kClips[0]));
