@@ -50,6 +50,45 @@ bool convertFrame(FileClip& clip, uint32_t index, const PixelTarget& target, std
     return decoded && convertDecoded(decoded, index, target, error);
 }
 
+// Turns on one decoder for several workers, taken in the order they were handed out (the
+// order of the frames the workers took). The owner's mutex guards the counts.
+class DecoderTurns {
+public:
+    // The next turn to hand out; the owner's mutex held.
+    uint64_t handOut() { return handedOut_++; }
+    // Waits for `turn` under `lock`, a lock of the owner's mutex. Every turn handed out is
+    // taken, so this waits only for the workers holding the turns before.
+    void await(std::unique_lock<std::mutex>& lock, uint64_t turn)
+    {
+        passed_.wait(lock, [&] { return current_ == turn; });
+    }
+    // Passes the turn on when it goes out of scope, however the turn ends (an exception
+    // included): a turn kept would keep the other workers waiting for ever.
+    class Passing {
+    public:
+        Passing(DecoderTurns& turns, std::mutex& mutex) : turns_(turns), mutex_(mutex) {}
+        Passing(const Passing&) = delete;
+        Passing& operator=(const Passing&) = delete;
+        ~Passing()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                ++turns_.current_;
+            }
+            turns_.passed_.notify_all();
+        }
+
+    private:
+        DecoderTurns& turns_;
+        std::mutex& mutex_;
+    };
+
+private:
+    std::condition_variable passed_;
+    uint64_t handedOut_ = 0;
+    uint64_t current_ = 0;  // the turn being taken
+};
+
 // Frames handed out as new tracked images. From the open on, a worker thread decodes and
 // converts the frames the plan says will be asked for (by default every frame in order) into
 // host images of their own, at most kDepth ahead, so that a request mostly finds its frame ready
@@ -354,22 +393,10 @@ private:
     AVFrame* decodeInTurn(const Busy& job, std::string* error)
     {
         std::unique_lock lock(mutex_);
-        turn_.wait(lock, [&] { return decodeTicket_ == job.ticket; });
+        turns_.await(lock, job.ticket);
         const bool wanted = !stop_ && job.generation == generation_;
         lock.unlock();
-        // The turn passes on however this one ends (an exception included), or the other
-        // worker would wait for it for ever.
-        struct PassTurn {
-            FileClipReader& reader;
-            ~PassTurn()
-            {
-                {
-                    std::lock_guard passLock(reader.mutex_);
-                    ++reader.decodeTicket_;
-                }
-                reader.turn_.notify_all();
-            }
-        } pass{*this};
+        const DecoderTurns::Passing pass(turns_, mutex_);
         AVFrame* copy = nullptr;
         if (wanted) {
             std::lock_guard clipLock(clipMutex_);
@@ -393,7 +420,7 @@ private:
                 return;
             }
             const size_t pos = cursor_++;
-            const Busy job{pos, planAtLocked(pos), generation_, nextTicket_++};
+            const Busy job{pos, planAtLocked(pos), generation_, turns_.handOut()};
             busy_.push_back(job);
             done_.notify_all();  // a request waiting for a worker to take its frame
             lock.unlock();
@@ -475,14 +502,12 @@ private:
     bool paused_ = false;   // the last request was off the plan
     bool claimed_ = false;  // a request decodes on its own thread
     std::vector<std::thread> workers_;
-    std::condition_variable turn_;  // workers: the decoder's turn passed on
+    DecoderTurns turns_;  // the workers' turns on the decoder
     std::optional<std::vector<uint32_t>> plan_;  // none: every frame in order
     size_t cursor_ = 0;    // the plan's next place the worker decodes
     size_t consumed_ = 0;  // the place after the frame handed out last
     std::deque<Ready> ready_;        // decoded ahead, in plan order
     std::vector<Busy> busy_;         // what the workers make now
-    uint64_t nextTicket_ = 0;        // the decoding order of the frames taken
-    uint64_t decodeTicket_ = 0;      // the frame whose turn it is to be decoded
     std::set<uint32_t> failed_;      // frames that failed ahead
     uint64_t generation_ = 0;        // counts the drops of what was read ahead
     ReadAheadStats stats_;
@@ -853,20 +878,9 @@ private:
         ffutil::FramePtr decoded;
         {
             std::unique_lock lock(mutex_);
-            // Every turn handed out is taken: the worker holding the turn before is decoding.
-            turn_.wait(lock, [&] { return decodeTurn_ == ticket; });
+            turns_.await(lock, ticket);
             lock.unlock();
-            struct Passed {
-                SharedClip& clip;
-                ~Passed()
-                {
-                    {
-                        std::lock_guard relock(clip.mutex_);
-                        ++clip.decodeTurn_;
-                    }
-                    clip.turn_.notify_all();
-                }
-            } passed{*this};
+            const DecoderTurns::Passing pass(turns_, mutex_);
             std::lock_guard clipLock(firstMutex_);
             if (const AVFrame* frame = clip.frame(index, error)) {
                 decoded.reset(av_frame_clone(frame));  // a new reference: the decoder goes on
@@ -987,7 +1001,7 @@ private:
                     : 1;
             it->second.state = State::Busy;
             ++busy_;
-            const uint64_t ticket = nextTurn_++;
+            const uint64_t ticket = turns_.handOut();
             lock.unlock();
             for (OpImage* image : evicted) {
                 deleteImage(image);
@@ -1034,9 +1048,7 @@ private:
     const std::shared_ptr<const FileClip::Layout> layout_;  // the first's, for the workers' own
 
     mutable std::mutex mutex_;  // everything below
-    std::condition_variable turn_;  // decodeInTurn: the decoder's turn passed on
-    uint64_t nextTurn_ = 0;         // the turn of the next frame taken
-    uint64_t decodeTurn_ = 0;       // the turn whose frame is decoded now
+    DecoderTurns turns_;            // decodeInTurn: the workers' turns on the one decoder
     std::condition_variable wake_;  // workers: work or stop
     std::condition_variable done_;  // requests: a frame is done
     std::condition_variable idle_;  // waitIdle
