@@ -521,8 +521,6 @@ std::string conversionOf(const std::string& option, const std::string& file, con
 
 }  // namespace
 
-// The output is `around` frames of the outgoing clip, the transition (the outgoing clip from its
-// in point, the incoming clip from its in point), then `around` frames of the incoming clip.
 namespace {
 
 // The outgoing clip's spans: the frames around, then the transition's, from its tail (the
@@ -550,11 +548,20 @@ FromSpans fromSpans(const RenderPlan& plan, const MediaInput& input, const ClipC
     return spans;
 }
 
+// Whether the outgoing clip has the pictures of its spans: from the first frame around to the
+// transition's last.
+bool fromFits(const FromSpans& spans, uint32_t duration, int64_t pictures)
+{
+    return spans.before.picture(0) >= 0 && spans.during.picture(duration - 1) < pictures;
+}
+
 // The incoming clip's span (the transition's fields and those after it) from its in point.
 PictureMap toSpan(const ClipClock& clock, uint64_t in)
 {
     return clock.at(static_cast<int64_t>(in) * clock.picturesPerFrame * clock.den);
 }
+
+using ClipSpans = std::vector<std::pair<PictureMap, uint32_t>>;  // as planClipFrames takes them
 
 }  // namespace
 
@@ -565,45 +572,52 @@ PictureMap toSpan(const ClipClock& clock, uint64_t in)
 // place, and refuses the spans that do not fit, as without this.
 void RenderHost::startInputs(const RenderPlan& plan)
 {
-    // The clip's in point in its own frames, when its frames can be planned now.
-    const auto plannable = [known = !plan.framesFromAnimation](const std::optional<TimeText>& time,
-                                                               const MediaInput& input) -> std::optional<uint64_t> {
-        if (!known || input.still) {
-            return std::nullopt;
-        }
-        const uint64_t in = time ? framesAt(*time, input.timing.rateNum, input.timing.rateDen) : 0;
-        return time && in >= input.frames ? std::nullopt : std::optional<uint64_t>(in);
+    // Plans the clip's frames once it is open, where they can be planned now: `spansOf` gives
+    // them from the clip's clock and in point, or nothing where they do not fit.
+    const auto planOnOpen = [&plan](const std::optional<TimeText>& time, auto spansOf) {
+        return [plan, time, spansOf](const MediaInput& input) {
+            if (plan.framesFromAnimation || input.still) {
+                return;
+            }
+            const uint64_t in = time ? framesAt(*time, input.timing.rateNum, input.timing.rateDen) : 0;
+            if (time && in >= input.frames) {
+                return;
+            }
+            if (const std::optional<ClipSpans> spans = spansOf(input, ClipClock(input.timing, plan.format), in)) {
+                planClipFrames(input, *spans);
+            }
+        };
     };
     if (!plan.from.empty()) {
         fromOpening_.start(plan.from, "from", plan.format.width, plan.format.frameHeight,
-                           [plan, plannable](const MediaInput& input) {
-                               const std::optional<uint64_t> in = plannable(plan.fromIn, input);
-                               if (!in) {
-                                   return;
-                               }
-                               const FromSpans spans = fromSpans(plan, input, ClipClock(input.timing, plan.format), *in);
-                               if (spans.before.picture(0) >= 0 &&
-                                   spans.during.picture(plan.duration() - 1) < static_cast<int64_t>(input.pictures())) {
-                                   planClipFrames(input, {{spans.before, plan.aroundFields()}, {spans.during, plan.duration()}});
-                               }
-                           });
+                           planOnOpen(plan.fromIn,
+                                      [plan](const MediaInput& input, const ClipClock& clock,
+                                             uint64_t in) -> std::optional<ClipSpans> {
+                                          const FromSpans spans = fromSpans(plan, input, clock, in);
+                                          if (!fromFits(spans, plan.duration(), static_cast<int64_t>(input.pictures()))) {
+                                              return std::nullopt;
+                                          }
+                                          return ClipSpans{{spans.before, plan.aroundFields()},
+                                                           {spans.during, plan.duration()}};
+                                      }));
     }
     if (!plan.to.empty()) {
         toOpening_.start(plan.to, "to", plan.format.width, plan.format.frameHeight,
-                         [plan, plannable](const MediaInput& input) {
-                             const std::optional<uint64_t> in = plannable(plan.toIn, input);
-                             if (!in) {
-                                 return;
-                             }
-                             const uint32_t count = plan.duration() + plan.aroundFields();
-                             const PictureMap map = toSpan(ClipClock(input.timing, plan.format), *in);
-                             if (map.picture(count - 1) < static_cast<int64_t>(input.pictures())) {
-                                 planClipFrames(input, {{map, count}});
-                             }
-                         });
+                         planOnOpen(plan.toIn,
+                                    [plan](const MediaInput& input, const ClipClock& clock,
+                                           uint64_t in) -> std::optional<ClipSpans> {
+                                        const uint32_t count = plan.duration() + plan.aroundFields();
+                                        const PictureMap map = toSpan(clock, in);
+                                        if (map.picture(count - 1) >= static_cast<int64_t>(input.pictures())) {
+                                            return std::nullopt;
+                                        }
+                                        return ClipSpans{{map, count}};
+                                    }));
     }
 }
 
+// The output is `around` frames of the outgoing clip, the transition (the outgoing clip from its
+// in point, the incoming clip from its in point), then `around` frames of the incoming clip.
 // Without an in point the transition ends at the outgoing clip's last frame and starts at the
 // incoming clip's first. Each clip is counted in its own frames and shown on the output's
 // fields by its clock.
@@ -688,7 +702,7 @@ void RenderHost::openInputs(const RenderPlan& plan)
                                                std::to_string(least) + clipShape);
             }
             const int64_t last = during.picture(duration - 1);
-            if (before.picture(0) < 0 || last >= pictures) {
+            if (!fromFits(spans, duration, pictures)) {
                 // Counted from frame 0: all of the span from the tail, or up to the in point's end.
                 const int64_t lastNeeded = plan.fromIn ? last : clock.at(0).picture(aroundFields + duration - 1);
                 throw CliError(kExitInput, "--from " + plan.from + ": expected at least " +
