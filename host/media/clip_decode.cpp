@@ -209,6 +209,8 @@ struct FileClip::Impl {
     ~Impl() { codec.reset(); }
     // Why decoding last failed: the refused size, else FFmpeg's error.
     std::string lastErrorText() const;
+    // Whether the converter reads pictures of `format`; false with the message if not.
+    bool convertible(AVPixelFormat format, std::string* error) const;
 
     // Opens the demuxer over the file from its start (again, after a first time) and the decoder.
     // With `like` (the layout of an earlier open of the same file), the stream it chose is
@@ -249,6 +251,15 @@ std::string FileClip::Impl::lastErrorText() const
                " is larger than decoded here (8192x8192 pixels at most)";
     }
     return lastError ? ": " + averror(lastError) : std::string();
+}
+
+bool FileClip::Impl::convertible(AVPixelFormat format, std::string* error) const
+{
+    if (sws_isSupportedInput(format)) {
+        return true;
+    }
+    const char* pixelFormat = av_get_pix_fmt_name(format);
+    return fail(error, name + ": unsupported pixel format " + (pixelFormat ? pixelFormat : "(unknown)"));
 }
 
 namespace {
@@ -367,10 +378,8 @@ bool FileClip::Impl::openInput(std::string* error, const Layout* like)
         return fail(error, name + ": cannot open the " + decoder->name + " decoder: " + averror(result));
     }
     // A picture format the converter cannot read is refused now rather than at the first frame.
-    if (codec->pix_fmt != AV_PIX_FMT_NONE && !sws_isSupportedInput(codec->pix_fmt)) {
-        const char* pixelFormat = av_get_pix_fmt_name(codec->pix_fmt);
-        return fail(error, name + ": unsupported pixel format " +
-                               (pixelFormat ? pixelFormat : "(unknown)"));
+    if (codec->pix_fmt != AV_PIX_FMT_NONE && !convertible(codec->pix_fmt, error)) {
+        return false;
     }
     const char* demuxer = format->iformat->name;
     still = std::strcmp(demuxer, "image2") == 0 || std::strstr(demuxer, "_pipe") != nullptr;
@@ -627,9 +636,7 @@ std::unique_ptr<FileClip> FileClip::open(const MediaFile& file, std::string* err
             parameters->format = first->format;
             parameters->sample_aspect_ratio = m.codec->sample_aspect_ratio;
             m.learnt.emplace(first->format, m.codec->sample_aspect_ratio);
-            if (!sws_isSupportedInput(static_cast<AVPixelFormat>(first->format))) {
-                const char* pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(first->format));
-                fail(error, m.name + ": unsupported pixel format " + (pixelFormat ? pixelFormat : "(unknown)"));
+            if (!m.convertible(static_cast<AVPixelFormat>(first->format), error)) {
                 return nullptr;
             }
         }
