@@ -848,9 +848,9 @@ private:
         return std::nullopt;
     }
 
-    // Decodes and converts frame `index` with `clip` into a new image, or null with a message;
-    // the conversion on `threads` threads.
-    OpImage* decode(FileClip& clip, uint32_t index, std::string* error, int threads = 1)
+    // A new image of the decoded frame `index`, converted on `threads` threads; null with a
+    // message.
+    OpImage* imageOf(const AVFrame* decoded, uint32_t index, std::string* error, int threads)
     {
         OpImage* image = newImage(width_, height_, OP_TYPE_PIXEL32, "txGetAnimImage");
         if (!image) {
@@ -860,9 +860,7 @@ private:
         }
         PixelTarget target = targetOf(image);
         target.threads = threads;
-        const bool converted = convertFrame(clip, index, target, error);
-        clip.releaseFrame();  // its buffer goes back to the decoder for the next frame
-        if (!converted) {
+        if (!convertDecoded(decoded, index, target, error)) {
             deleteImage(image);
             return nullptr;
         }
@@ -870,10 +868,19 @@ private:
         return image;
     }
 
+    // Decodes and converts frame `index` with `clip` into a new image, or null with a message.
+    OpImage* decode(FileClip& clip, uint32_t index, std::string* error, int threads)
+    {
+        const AVFrame* decoded = clip.frame(index, error);
+        OpImage* image = decoded ? imageOf(decoded, index, error, threads) : nullptr;
+        clip.releaseFrame();  // its buffer goes back to the decoder for the next frame
+        return image;
+    }
+
     // Decodes frame `index` with the one decoder when turn `ticket` comes (turns are handed out
     // with the frames, under mutex_), then converts it as decode() does, beside the next turn's
     // decode.
-    OpImage* decodeInTurn(FileClip& clip, uint32_t index, std::string* error, uint64_t ticket)
+    OpImage* decodeInTurn(FileClip& clip, uint32_t index, std::string* error, uint64_t ticket, int threads)
     {
         ffutil::FramePtr decoded;
         {
@@ -890,21 +897,7 @@ private:
             }
             clip.releaseFrame();
         }
-        if (!decoded) {
-            return nullptr;
-        }
-        OpImage* image = newImage(width_, height_, OP_TYPE_PIXEL32, "txGetAnimImage");
-        if (!image) {
-            fail(error, "frame " + std::to_string(index) + ": no image of " + std::to_string(width_) + "x" +
-                            std::to_string(height_));
-            return nullptr;
-        }
-        if (!convertDecoded(decoded.get(), index, targetOf(image), error)) {
-            deleteImage(image);
-            return nullptr;
-        }
-        image->aspect = aspect_;
-        return image;
+        return decoded ? imageOf(decoded.get(), index, error, threads) : nullptr;
     }
 
     // One worker more than there are handles, up to workerCount(): one handle is kept busy by two
@@ -952,7 +945,7 @@ private:
         OpImage* image = nullptr;
         {
             std::lock_guard clipLock(firstMutex_);
-            image = decode(*first_, index, &why);
+            image = decode(*first_, index, &why, 1);
         }
         lock.lock();
         --busy_;
@@ -1010,7 +1003,7 @@ private:
             OpImage* image = nullptr;
             try {
                 if (!intraOnly_) {
-                    image = decodeInTurn(*clip, *job, &why, ticket);
+                    image = decodeInTurn(*clip, *job, &why, ticket, threads);
                 } else {
                     std::unique_lock clipLock(firstMutex_, std::defer_lock);
                     if (worker == 0) {
