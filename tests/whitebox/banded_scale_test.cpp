@@ -66,6 +66,21 @@ protected:
         }
     }
 
+    // `view` converted into `other` by scaleInto (the target's rows on `threads`) gives the
+    // bytes of the plain whole-picture conversion into `whole`, both in `colour`.
+    static void expectAsWhole(const h::media::PlaneView& view, OpImage* whole, OpImage* other,
+                              const h::media::Colour& colour, int threads = 1)
+    {
+        h::media::PixelTarget wholeTarget = h::media::targetOf(whole);
+        h::media::PixelTarget target = h::media::targetOf(other);
+        wholeTarget.colour = target.colour = colour;
+        target.threads = threads;
+        std::string error;
+        ASSERT_TRUE(h::media::scaleIntoWhole(view, wholeTarget, &error)) << error;
+        ASSERT_TRUE(h::media::scaleInto(view, target, &error)) << error;
+        EXPECT_TRUE(sameImage(whole, other));
+    }
+
     std::mt19937 random_;
     int threads_ = 1;
 };
@@ -209,19 +224,13 @@ TEST_F(BandedScaleTest, ConverterGivesTheWholePicturesBytes)
                     continue;
                 OpImage* whole = h::newImage(g.dw, g.dh, type);
                 OpImage* banded = h::newImage(g.dw, g.dh, type);
-                h::media::PixelTarget wholeTarget = h::media::targetOf(whole);
-                h::media::PixelTarget bandedTarget = h::media::targetOf(banded);
-                wholeTarget.colour = bandedTarget.colour = h::media::Colour{};
                 for (int threads : {1, 4}) {
                     SCOPED_TRACE(testing::Message() << s.name << " " << text(g) << " to type " << type
                                                     << ", " << threads << " threads");
                     h::media::setConversionThreads(threads);
                     // Small pictures in bands of a few rows; the large ones in the render's.
                     h::media::setConversionBandRows(large ? 0 : 5);
-                    std::string error;
-                    ASSERT_TRUE(h::media::scaleIntoWhole(view, wholeTarget, &error)) << error;
-                    ASSERT_TRUE(h::media::scaleInto(view, bandedTarget, &error)) << error;
-                    EXPECT_TRUE(sameImage(whole, banded));
+                    expectAsWhole(view, whole, banded, h::media::Colour{});
                 }
                 h::deleteImage(whole);
                 h::deleteImage(banded);
@@ -264,15 +273,8 @@ TEST_F(BandedScaleTest, RgbaAtItsOwnSizeGivesTheConvertersBytesForEveryColour)
     int threads = 1;
     for (AVColorSpace matrix : {AVCOL_SPC_BT470BG, AVCOL_SPC_BT709, AVCOL_SPC_BT2020_NCL, AVCOL_SPC_SMPTE240M}) {
         SCOPED_TRACE(::testing::Message() << av_color_space_name(matrix) << ", " << threads << " threads");
-        h::media::PixelTarget wholeTarget = h::media::targetOf(whole);
-        h::media::PixelTarget directTarget = h::media::targetOf(direct);
-        wholeTarget.colour = directTarget.colour = h::media::Colour{matrix, AVCOL_PRI_BT709};
-        directTarget.threads = threads;
+        expectAsWhole(view, whole, direct, h::media::Colour{matrix, AVCOL_PRI_BT709}, threads);
         threads = 4 - threads;
-        std::string error;
-        ASSERT_TRUE(h::media::scaleIntoWhole(view, wholeTarget, &error)) << error;
-        ASSERT_TRUE(h::media::scaleInto(view, directTarget, &error)) << error;
-        EXPECT_TRUE(sameImage(whole, direct));
     }
     h::deleteImage(whole);
     h::deleteImage(direct);
